@@ -1,0 +1,87 @@
+#include "cli/cli.h"
+
+#include <array>
+#include <string_view>
+
+namespace khprune {
+
+namespace {
+
+struct Flag {
+  std::string_view word;
+  bool Options::*field;
+};
+
+constexpr std::array<Flag, 8> k_flags{{
+    {"-h", &Options::help},
+    {"--help", &Options::help},
+    {"--show", &Options::show},
+    {"--index", &Options::index},
+    {"--force", &Options::force},
+    {"--strict", &Options::strict},
+    {"--dry-run", &Options::dry_run},
+    {"--nobackup", &Options::no_backup},
+}};
+
+}  // namespace
+
+std::string help_text() {
+  return "Usage: khprune <IP or Hostname> [OPTIONS]\n"
+         "\n"
+         "Removes entries from ~/.ssh/known_hosts based on IP, hostname, or resolved names.\n"
+         "\n"
+         "Arguments:\n"
+         "  <IP or Hostname>   The IP address or hostname to remove from known_hosts\n"
+         "\n"
+         "Options:\n"
+         "  --dry-run      Show what would be removed without modifying the file\n"
+         "  --strict       Remove only entries that exactly match the given IP or hostname\n"
+         "  --show         Display all matching entries found in known_hosts\n"
+         "  --index        Interactively select lines to remove by index\n"
+         "  --force        Skip confirmation before removing entries\n"
+         "  --nobackup     Do not create a backup of known_hosts\n"
+         "  -h, --help     Show this help message and exit\n"
+         "  --version      Show program version and exit\n";
+}
+
+std::string version_text() { return "khprune 1.0.0\n"; }
+
+ParsedArguments parse_arguments(const std::vector<std::string>& args) {
+  ParsedArguments result;
+  Options options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--version") {
+      result.out = version_text();
+      return result;
+    }
+    bool is_flag = false;
+    for (const Flag& flag : k_flags) {
+      if (arg == flag.word) {
+        options.*flag.field = true;
+        is_flag = true;
+        break;
+      }
+    }
+    if (is_flag) {
+      continue;
+    }
+    if (options.target) {
+      result.err = "Unknown argument: " + arg + "\n";
+      return result;
+    }
+    options.target = arg;
+  }
+  if (options.help) {
+    result.out = help_text();
+    return result;
+  }
+  if (!options.target) {
+    result.err = "Error: Missing IP or Hostname.\nUse --help to see usage.\n";
+    return result;
+  }
+  result.options = options;
+  return result;
+}
+
+}  // namespace khprune

@@ -1,0 +1,55 @@
+#include "known_hosts/load.h"
+
+#include <cstring>
+#include <utility>
+
+#include "text/unicode.h"
+
+namespace khprune {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
+    std::size_t end = found != nullptr
+                          ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                          : text.size();
+    std::string_view line = text.substr(start, end - start);
+    // A CR before the LF is part of the terminator; trimming would drop it
+    // anyway, as it does a CR ending the last line.
+    lines.push_back(trim_white_space(line));
+    if (found == nullptr) {
+      break;
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+LineList make_line_list(std::string text) {
+  LineList list;
+  list.text = std::make_shared<const std::string>(std::move(text));
+  list.lines = split_lines(*list.text);
+  return list;
+}
+
+std::filesystem::path known_hosts_path(const Platform& platform) {
+  std::filesystem::path home = platform.home_directory().value_or(std::filesystem::path("."));
+  // operator/ adds the preferred separator only when the home is not empty
+  // and does not already end in one.
+  return home / ".ssh/known_hosts";
+}
+
+LineList read_known_hosts(const Platform& platform, const std::filesystem::path& path) {
+  std::optional<LoadedFile> loaded = platform.read_file(path);
+  if (!loaded || !is_valid_utf8(loaded->bytes)) {
+    platform.write_err("Failed to read known_hosts file.\n");
+    return LineList{};
+  }
+  LineList list = make_line_list(std::move(loaded->bytes));
+  list.stamp = loaded->stamp;
+  return list;
+}
+
+}  // namespace khprune

@@ -1,0 +1,42 @@
+// Removing lines, the backup copy and the rewrite of the known-hosts file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "known_hosts/load.h"
+#include "platform/platform.h"
+
+namespace khprune {
+
+// Removes the lines whose numbers (in the list as it stood before the call)
+// occur in `numbers`; 0, numbers past the end and repeats are ignored.
+void remove_line_numbers(LineList& list, std::span<const std::uint64_t> numbers);
+
+// Copies the file to the first free name of known_hosts.old, .old1, .old2, ...
+// and prints "Backup created at: ...". The backup's path, or the copy's error.
+std::variant<std::filesystem::path, IoError> create_backup(const Platform& platform,
+                                                           const std::filesystem::path& path);
+
+// The lines joined by LF with a final LF (a lone LF for an empty list).
+std::string known_hosts_text(const LineList& list);
+
+// Writes the list over the file in place.
+std::optional<IoError> write_known_hosts(const Platform& platform,
+                                         const std::filesystem::path& path, const LineList& list);
+
+// The error to end the run with when the file is no longer what was loaded.
+std::optional<IoError> check_unchanged(const Platform& platform, const std::filesystem::path& path,
+                                       const LineList& list);
+
+// What both dialogues do once lines are removed from the list: the backup
+// (unless `no_backup`) and the rewrite, each only while the file is still
+// the one that was loaded.
+std::optional<IoError> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
+                                        const LineList& list, bool no_backup);
+
+}  // namespace khprune

@@ -1,0 +1,59 @@
+#include "main/run.h"
+
+#include "cli/cli.h"
+#include "dialogue/confirm.h"
+#include "dialogue/index_selection.h"
+#include "known_hosts/load.h"
+#include "known_hosts/match.h"
+#include "targets/target_list.h"
+#include "text/unicode.h"
+
+namespace khprune {
+
+std::optional<IoError> run(const Platform& platform, const Options& options) {
+  const std::string& target = options.target.value();
+  const TargetList targets = options.strict ? TargetList{target} : expand_target(platform, target);
+  const std::filesystem::path path = known_hosts_path(platform);
+  LineList list = read_known_hosts(platform, path);
+  const std::vector<HostMatch> matches = find_matches(targets, list);
+  if (matches.empty()) {
+    platform.write_out("No matches found for '" + target + "'.\n");
+    return std::nullopt;
+  }
+  if (options.show) {
+    platform.write_out("Found the following matches for '" + target + "':\n");
+    for (const HostMatch& match : matches) {
+      platform.write_out(format_match_line(match));
+    }
+    return std::nullopt;
+  }
+  if (options.index) {
+    return select_by_index(platform, options, matches, list, path);
+  }
+  return confirm_and_remove(platform, options, matches, list, path);
+}
+
+int run_program(const Platform& platform, const std::vector<std::string>& args) {
+  // Every later comparison and message assumes text; bytes that are not
+  // UTF-8 are refused before anything is looked up or read.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!is_valid_utf8(args[i])) {
+      platform.write_err("Error: argument " + std::to_string(i) + " is not valid UTF-8.\n");
+      return 0;
+    }
+  }
+  const ParsedArguments parsed = parse_arguments(args);
+  platform.write_out(parsed.out);
+  platform.write_err(parsed.err);
+  int status = 0;
+  if (parsed.options) {
+    if (auto error = run(platform, *parsed.options)) {
+      platform.write_err("Error: " + describe(*error) + "\n");
+      status = 1;
+    }
+  }
+  (void)platform.flush_out();
+  return status;
+}
+
+}  // namespace khprune

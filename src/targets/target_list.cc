@@ -1,0 +1,44 @@
+#include "targets/target_list.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "targets/ip_text.h"
+
+namespace khprune {
+
+void sort_and_dedupe(TargetList& list) {
+  // std::string compares through char_traits<char>, whose compare is memcmp
+  // order: unsigned bytes, a prefix before the longer string.
+  std::stable_sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+TargetList expand_target(const Platform& platform, const std::string& target) {
+  TargetList list{target};
+  const std::string host_and_port = target + ":0";
+  std::optional<std::vector<IpAddress>> addresses;
+  if (auto literal = parse_socket_address_literal(host_and_port)) {
+    addresses = std::vector<IpAddress>{*literal};
+  } else {
+    // Cut at the last ':', which is the one just appended: the host is the
+    // whole target.
+    addresses = platform.resolve(target);
+  }
+  if (!addresses) {
+    platform.write_err("Failed to resolve '" + target + "'\n");
+    return list;
+  }
+  for (const IpAddress& address : *addresses) {
+    list.push_back(format_ip_address(address));
+    if (auto name = platform.reverse_name(address)) {
+      const std::string short_name = name->substr(0, name->find('.'));
+      list.push_back(*name);
+      list.push_back(short_name);
+    }
+  }
+  sort_and_dedupe(list);
+  return list;
+}
+
+}  // namespace khprune
