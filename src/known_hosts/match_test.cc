@@ -1,1 +1,76 @@
+#include "known_hosts/match.h"
+
 #include <gtest/gtest.h>
+
+namespace khprune {
+namespace {
+
+std::vector<std::uint64_t> numbers_matching(const TargetList& targets, std::string text) {
+  std::vector<std::uint64_t> numbers;
+  for (const HostMatch& m : find_matches(targets, make_line_list(std::move(text)))) {
+    numbers.push_back(m.line_number);
+  }
+  return numbers;
+}
+
+TEST(FindMatches, ComparesEachCommaSeparatedPatternBytewise) {
+  const std::string file =
+      "\n"                                         // 1 blank
+      "   \t\n"                                    // 2 white space only
+      "alpha,192.0.2.7 ssh-ed25519 AAAA\n"         // 3
+      "Alpha ssh-rsa BBBB\n"                       // 4 other case
+      "alphabet ssh-rsa CCCC\n"                    // 5 longer name
+      "[alpha]:2222 ssh-rsa DDDD\n"                // 6 bracketed with port
+      "|1|c2FsdA==|aGFzaA== ssh-rsa EEEE\n"        // 7 hashed
+      "#alpha,beta ssh-rsa FFFF\n"                 // 8 commented out, matches via beta
+      "# alpha ssh-rsa GGGG\n"                     // 9 comment: host field is "#"
+      "@revoked alpha ssh-rsa HHHH\n"              // 10 marker
+      "al*,!alpha2 ssh-rsa IIII\n"                 // 11 wildcard and negation are text
+      "x,alpha,alpha ssh-rsa JJJJ\n"               // 12 twice on one line
+      "gamma\xE3\x80\x80ssh-rsa KKKK\n"            // 13 U+3000 separates fields
+      "alpha\n";                                   // 14 one field
+  EXPECT_EQ(numbers_matching({"alpha"}, file), (std::vector<std::uint64_t>{3, 12, 14}));
+  EXPECT_EQ(numbers_matching({"beta"}, file), (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(numbers_matching({"#"}, file), (std::vector<std::uint64_t>{9}));
+  EXPECT_EQ(numbers_matching({"@revoked"}, file), (std::vector<std::uint64_t>{10}));
+  EXPECT_EQ(numbers_matching({"al*"}, file), (std::vector<std::uint64_t>{11}));
+  EXPECT_EQ(numbers_matching({"gamma"}, file), (std::vector<std::uint64_t>{13}));
+  EXPECT_EQ(numbers_matching({"192.0.2.7", "Alpha"}, file), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(numbers_matching({}, file), (std::vector<std::uint64_t>{}));
+}
+
+TEST(FindMatches, EmptyPatternsMatchOnlyAnEmptyTarget) {
+  const std::string file = ",a ssh-rsa K\na,,b ssh-rsa K\nb, ssh-rsa K\nc ssh-rsa K\n";
+  EXPECT_EQ(numbers_matching({""}, file), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(numbers_matching({"c"}, file), (std::vector<std::uint64_t>{4}));
+}
+
+TEST(FindMatches, RecordsTheWholeHostFieldAndTheSecondField) {
+  const auto matches = find_matches(
+      {"b"}, make_line_list("a,b\t\t ssh-ed25519   KEY comment\nb\nb not-a-key-type\n"));
+  ASSERT_EQ(matches.size(), 3u);
+  EXPECT_EQ(matches[0], (HostMatch{"a,b", 1, "ssh-ed25519"}));
+  EXPECT_EQ(matches[1], (HostMatch{"b", 2, "unknown"}));
+  EXPECT_EQ(matches[2], (HostMatch{"b", 3, "not-a-key-type"}));
+}
+
+TEST(FormatMatchLine, PadsByCodePointsAndNeverCuts) {
+  const struct {
+    HostMatch match;
+    std::string line;
+  } cases[] = {
+      {{"192.0.2.10,alias1", 7, "ssh-ed25519"},
+       "   7: 192.0.2.10,alias1              ssh-ed25519\n"},
+      {{"node-seventeen,node-eighteen,mini", 12345, "ssh-rsa"},
+       "12345: node-seventeen,node-eighteen,mini ssh-rsa\n"},
+      {{"h\xC3\xB6st", 1, "unknown"}, "   1: h\xC3\xB6st" + std::string(26, ' ') + " unknown\n"},
+      {{std::string(30, 'x'), 9999, "k"}, "9999: " + std::string(30, 'x') + " k\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(format_match_line(c.match), c.line);
+  }
+}
+
+}  // namespace
+}  // namespace khprune

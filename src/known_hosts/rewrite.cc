@@ -43,6 +43,7 @@ std::variant<std::filesystem::path, IoError> create_backup(const Platform& platf
 
 std::string known_hosts_text(const LineList& list) {
   if (list.lines.empty()) {
+    // Not `text = "\n"`: GCC 12 warns falsely (-Wrestrict) on that.
     return std::string(1, '\n');
   }
   std::size_t size = 0;

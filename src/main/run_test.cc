@@ -1,1 +1,93 @@
+#include "main/run.h"
+
 #include <gtest/gtest.h>
+
+#include "cli/cli.h"
+#include "dialogue_fixture.h"
+
+namespace khprune {
+namespace {
+
+const char* k_file = "alpha,192.0.2.7 ssh-ed25519 K1\nbeta ssh-rsa K2\n";
+
+TEST(RunProgram, ReportsNoMatchesBeforeLookingAtAnyMode) {
+  for (const char* mode : {"--show", "--index", "--dry-run", "--force", "--nobackup"}) {
+    SCOPED_TRACE(mode);
+    DialogueFixture f(k_file);
+    EXPECT_EQ(f.run({"gamma", "--strict", mode}), 0);
+    EXPECT_EQ(f.fake.out, "No matches found for 'gamma'.\n");
+    EXPECT_EQ(f.fake.err, "");
+    EXPECT_TRUE(f.fake.writes.empty());
+  }
+}
+
+TEST(RunProgram, ShowListsAndWinsOverEveryOtherMode) {
+  DialogueFixture f(k_file);
+  EXPECT_EQ(f.run({"--show", "--index", "--dry-run", "--force", "192.0.2.7"}), 0);
+  EXPECT_EQ(f.fake.out,
+            "Found the following matches for '192.0.2.7':\n"
+            "   1: alpha,192.0.2.7                ssh-ed25519\n");
+  EXPECT_TRUE(f.fake.answers.empty());
+  EXPECT_TRUE(f.fake.writes.empty());
+  EXPECT_TRUE(f.fake.copies.empty());
+}
+
+TEST(RunProgram, ExpansionSpeaksBeforeTheLoadAndTheTargetStaysAsTyped) {
+  DialogueFixture f(k_file);
+  f.fake.files.clear();
+  f.fake.forward["alpha"] = {ipv4(192, 0, 2, 7)};
+  EXPECT_EQ(f.run({"nosuch"}), 0);
+  EXPECT_EQ(f.fake.transcript,
+            "Failed to resolve 'nosuch'\nFailed to read known_hosts file.\n"
+            "No matches found for 'nosuch'.\n");
+}
+
+TEST(RunProgram, MatchesThroughTheResolvedAddressButNamesTheTarget) {
+  DialogueFixture f("192.0.2.7 ssh-ed25519 K1\n");
+  f.fake.forward["alpha"] = {ipv4(192, 0, 2, 7)};
+  EXPECT_EQ(f.run({"alpha", "--show"}), 0);
+  EXPECT_EQ(f.fake.out,
+            "Found the following matches for 'alpha':\n"
+            "   1: 192.0.2.7                      ssh-ed25519\n");
+}
+
+TEST(RunProgram, StrictAsksNoResolver) {
+  DialogueFixture f(k_file);
+  EXPECT_EQ(f.run({"--strict", "alpha", "--show"}), 0);
+  EXPECT_TRUE(f.fake.resolved.empty());
+  EXPECT_EQ(f.fake.reverse_calls, 0);
+  EXPECT_EQ(f.fake.err, "");
+}
+
+TEST(RunProgram, FinishedScansTouchNoFile) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"alpha", "-h", "--force"}, {"--version", "alpha"},
+        {"alpha", "beta"}, {}}) {
+    DialogueFixture f(k_file);
+    EXPECT_EQ(f.run(args), 0);
+    EXPECT_TRUE(f.fake.resolved.empty());
+    EXPECT_TRUE(f.fake.writes.empty());
+    EXPECT_EQ(f.fake.out + f.fake.err == "", false);
+  }
+}
+
+TEST(RunProgram, RefusesArgumentsThatAreNotText) {
+  DialogueFixture f(k_file);
+  EXPECT_EQ(f.run({"--force", "alph\xE9"}), 0);
+  EXPECT_EQ(f.fake.err, "Error: argument 2 is not valid UTF-8.\n");
+  EXPECT_EQ(f.fake.out, "");
+  EXPECT_TRUE(f.fake.resolved.empty());
+  EXPECT_TRUE(f.fake.writes.empty());
+}
+
+TEST(RunProgram, AFailedRewriteEndsWithTheReportAndStatusOne) {
+  DialogueFixture f(k_file);
+  f.fake.fail_write = IoError{28, "StorageFull", "No space left on device"};
+  EXPECT_EQ(f.run({"beta", "--strict", "--force"}), 1);
+  EXPECT_EQ(f.fake.err,
+            "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
+  EXPECT_EQ(f.fake.out.find("Removed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace khprune

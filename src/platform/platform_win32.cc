@@ -394,7 +394,9 @@ ReadLineResult read_console_line(HANDLE console) {
     line.push_back(c);
   }
   if (has_unpaired_surrogate(line)) {
-    result.line = "\xFF";  // not valid UTF-8: the caller reports it
+    // Not valid UTF-8, so the caller reports it. (assign(count, char): GCC 12
+    // warns falsely, -Wrestrict, on assigning a literal here.)
+    result.line.assign(1, '\xFF');
   } else {
     result.line = to_utf8(line);
   }

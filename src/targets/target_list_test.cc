@@ -1,1 +1,90 @@
+#include "targets/target_list.h"
+
 #include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace khprune {
+namespace {
+
+TEST(ExpandTarget, FollowsTheAddressesAndTheirNames) {
+  FakePlatform fake;
+  fake.forward["alpha"] = {ipv4(192, 0, 2, 7), ipv6("2001:db8::7")};
+  fake.reverse = {{ipv4(192, 0, 2, 7), "alpha.lab.test"}};
+  EXPECT_EQ(expand_target(fake.platform(), "alpha"),
+            (TargetList{"192.0.2.7", "2001:db8::7", "alpha", "alpha.lab.test"}));
+  EXPECT_EQ(fake.resolved, (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(fake.reverse_calls, 2);
+  EXPECT_EQ(fake.err, "");
+}
+
+TEST(ExpandTarget, ReportsAFailedLookupAndKeepsTheTarget) {
+  FakePlatform fake;
+  EXPECT_EQ(expand_target(fake.platform(), "host:2222"), (TargetList{"host:2222"}));
+  EXPECT_EQ(fake.resolved, (std::vector<std::string>{"host:2222"}));
+  EXPECT_EQ(fake.err, "Failed to resolve 'host:2222'\n");
+}
+
+TEST(ExpandTarget, AnEmptyResultOrMissingNamesAddOnlyWhatExists) {
+  FakePlatform fake;
+  fake.forward["none"] = {};
+  fake.forward["gw"] = {ipv4(10, 0, 0, 1)};
+  EXPECT_EQ(expand_target(fake.platform(), "none"), (TargetList{"none"}));
+  EXPECT_EQ(expand_target(fake.platform(), "gw"), (TargetList{"10.0.0.1", "gw"}));
+  EXPECT_EQ(fake.err, "");
+}
+
+TEST(ExpandTarget, AsksNoResolverForALiteral) {
+  const struct {
+    std::string target;
+    TargetList list;
+  } cases[] = {
+      {"192.0.2.7", {"192.0.2.7", "gw", "gw.lab.test"}},
+      {"[2001:db8::7]", {"2001:db8::7", "[2001:db8::7]"}},
+      {"[fe80::1%3]", {"[fe80::1%3]", "fe80::1", "link"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    FakePlatform fake;
+    fake.reverse = {{ipv4(192, 0, 2, 7), "gw.lab.test"}, {ipv6("fe80::1"), "link"}};
+    EXPECT_EQ(expand_target(fake.platform(), c.target), c.list);
+    EXPECT_TRUE(fake.resolved.empty());
+    EXPECT_EQ(fake.reverse_calls, 1);
+  }
+}
+
+TEST(ExpandTarget, SendsUnbracketedAndOddTextToTheResolverWhole) {
+  FakePlatform fake;
+  fake.forward["::1"] = {ipv6("::1")};
+  fake.forward["2001:DB8:0:0::7"] = {ipv6("2001:db8::7")};
+  fake.forward["::FFFF:192.0.2.7"] = {ipv6("::ffff:192.0.2.7")};
+  EXPECT_EQ(expand_target(fake.platform(), "::1"), (TargetList{"::1"}));
+  EXPECT_EQ(expand_target(fake.platform(), "2001:DB8:0:0::7"),
+            (TargetList{"2001:DB8:0:0::7", "2001:db8::7"}));
+  EXPECT_EQ(expand_target(fake.platform(), "::FFFF:192.0.2.7"),
+            (TargetList{"::FFFF:192.0.2.7", "::ffff:192.0.2.7"}));
+  EXPECT_EQ(expand_target(fake.platform(), "01.2.3.4"), (TargetList{"01.2.3.4"}));
+  EXPECT_EQ(fake.resolved,
+            (std::vector<std::string>{"::1", "2001:DB8:0:0::7", "::FFFF:192.0.2.7", "01.2.3.4"}));
+}
+
+TEST(ExpandTarget, ShortNamesAndCaseSortBytewise) {
+  FakePlatform fake;
+  fake.forward["h"] = {ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2), ipv4(10, 0, 0, 3), ipv4(10, 0, 0, 1)};
+  fake.reverse = {{ipv4(10, 0, 0, 1), "nas"},
+                  {ipv4(10, 0, 0, 2), ".hidden.example"},
+                  {ipv4(10, 0, 0, 3), "UPPER.Example"}};
+  EXPECT_EQ(expand_target(fake.platform(), "h"),
+            (TargetList{"", ".hidden.example", "10.0.0.1", "10.0.0.2", "10.0.0.3", "UPPER",
+                        "UPPER.Example", "h", "nas"}));
+  EXPECT_EQ(fake.reverse_calls, 4);  // the repeated address is looked up again
+}
+
+TEST(SortAndDedupe, OrdersByUnsignedBytesWithPrefixesFirst) {
+  TargetList list{"b", "\xC3\xA9", "a", "ab", "B", "[x", ":", "9", "a", "\x7F"};
+  sort_and_dedupe(list);
+  EXPECT_EQ(list, (TargetList{"9", ":", "B", "[x", "a", "ab", "b", "\x7F", "\xC3\xA9"}));
+}
+
+}  // namespace
+}  // namespace khprune

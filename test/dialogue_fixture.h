@@ -1,0 +1,37 @@
+// A fake home with a known_hosts file, for dialogue and run tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "known_hosts/load.h"
+#include "main/run.h"
+
+namespace khprune {
+
+struct DialogueFixture {
+  FakePlatform fake;
+  Platform platform = fake.platform();
+  std::filesystem::path path = known_hosts_path(platform);
+
+  explicit DialogueFixture(std::string known_hosts) { fake.files[path.string()] = std::move(known_hosts); }
+
+  void answer(std::string line) { fake.answers.push_back(ReadLineResult{std::move(line), false, std::nullopt}); }
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "khprune");
+    return run_program(platform, args);
+  }
+
+  std::string file() { return fake.files[path.string()]; }
+
+  std::string backup() {
+    std::filesystem::path old = path;
+    old.replace_extension("old");
+    auto it = fake.files.find(old.string());
+    return it == fake.files.end() ? "<none>" : it->second;
+  }
+};
+
+}  // namespace khprune
