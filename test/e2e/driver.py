@@ -1,1 +1,439 @@
-import sys; sys.exit(77)
+#!/usr/bin/env python3
+"""Runs khprune as a user would, once per case, each in a fresh home.
+
+Cases are data: test/e2e/cases/*.json. On Linux the home directory and the
+resolver come from nss_wrapper; for the Windows build the same cases run
+under Wine, in one prefix per run, with the home being the prefix's profile
+folder. Every run happens inside a private network namespace (loopback
+only), so a lookup that the hosts table does not answer fails at once
+instead of leaving the machine.
+"""
+
+import argparse
+import base64
+import json
+import os
+import pathlib
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+NSS_WRAPPER = "libnss_wrapper.so"
+WINE_USER = "khprune"
+NOBODY = 65534
+SKIP = 77
+
+
+def die_skip(reason):
+    print(f"SKIP: {reason}")
+    print("0 passed, 0 failed, 1 skipped")
+    sys.exit(SKIP)
+
+
+def in_private_netns():
+    return os.environ.get("KHPRUNE_E2E_NETNS") == "1"
+
+
+def reexec_in_private_netns():
+    """Runs this driver again inside a new network namespace, if possible."""
+    if in_private_netns() or shutil.which("unshare") is None:
+        return
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("note: cannot make a private network namespace "
+              f"({probe.stderr.decode(errors='replace').strip()}); "
+              "cases that reach the resolver are skipped")
+        return
+    env = dict(os.environ, KHPRUNE_E2E_NETNS="1")
+    os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
+
+
+def text_arg(value):
+    """An argument or file content: a string, or {"hex": ...} for raw bytes."""
+    if isinstance(value, dict):
+        if "hex" in value:
+            return bytes.fromhex(value["hex"])
+        if "b64" in value:
+            return base64.b64decode(value["b64"])
+        if "repeat" in value:
+            return (value.get("prefix", "") + value["repeat"] * value["count"]
+                    + value.get("suffix", "")).encode()
+        raise ValueError(f"unknown content form {value}")
+    return value.encode() if isinstance(value, str) else value
+
+
+class Environment:
+    """Where the program runs and how its home is laid out, per platform."""
+
+    def __init__(self, platform, program, work):
+        self.platform = platform
+        self.program = str(pathlib.Path(program).resolve())
+        self.work = work
+        self.nss = self.find_nss_wrapper()
+        if platform == "windows":
+            self.start_wine()
+
+    @staticmethod
+    def find_nss_wrapper():
+        for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"):
+            path = pathlib.Path(d) / NSS_WRAPPER
+            if path.exists():
+                return str(path)
+        return None
+
+    # Wine: one prefix for the whole run, kept alive by a persistent server.
+    def start_wine(self):
+        if shutil.which("wine") is None:
+            die_skip("wine is not installed")
+        self.prefix = self.work / "prefix"
+        self.wine_env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                             WINEDLLOVERRIDES="mscoree,mshtml=", USER=WINE_USER)
+        self.wine_env.pop("DISPLAY", None)
+        subprocess.run(["wineserver", "-p"], env=self.wine_env, check=True)
+        subprocess.run(["wine", "wineboot", "-i"], env=self.wine_env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        profile = self.prefix / "drive_c" / "users" / WINE_USER
+        profile.mkdir(parents=True, exist_ok=True)
+        self.wine_home = profile
+
+    def stop(self):
+        if self.platform == "windows":
+            subprocess.run(["wineserver", "-k"], env=self.wine_env)
+
+    def home_for(self, case_root):
+        if self.platform == "windows":
+            return self.wine_home
+        return case_root / "home"
+
+    def shown_home(self, home):
+        return f"C:\\users\\{WINE_USER}" if self.platform == "windows" else str(home)
+
+    def sep(self):
+        return "\\" if self.platform == "windows" else "/"
+
+    def command(self, args):
+        if self.platform == "windows":
+            return ["wine", self.program] + args
+        return [self.program] + args
+
+    def environment(self, case_root, home, case):
+        env = dict(self.wine_env) if self.platform == "windows" else {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+        }
+        if self.platform == "linux":
+            # The program must never read HOME; point it somewhere useless.
+            env["HOME"] = str(case_root / "not-the-home")
+        for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if var in os.environ:
+                env[var] = os.environ[var]
+        if self.nss is None:
+            return env
+        uid = os.getuid()
+        users = [] if case.get("setup") == "no_passwd" else [uid]
+        if case.get("run_as") == "nobody":
+            users.append(NOBODY)
+        passwd = "".join(f"u{u}:x:{u}:{u}:User:{home}:/bin/sh\n" for u in users)
+        if not users:
+            passwd = f"other:x:{uid + 4242}:{uid + 4242}:Other:/nonexistent:/bin/sh\n"
+        (case_root / "passwd").write_text(passwd)
+        (case_root / "group").write_text(f"g:x:{os.getgid()}:\nnogroup:x:{NOBODY}:\n")
+        (case_root / "hosts").write_text(case.get("hosts", ""))
+        env.update(LD_PRELOAD=self.nss,
+                   NSS_WRAPPER_PASSWD=str(case_root / "passwd"),
+                   NSS_WRAPPER_GROUP=str(case_root / "group"),
+                   NSS_WRAPPER_HOSTS=str(case_root / "hosts"))
+        if "ASAN_OPTIONS" not in env and os.environ.get("KHPRUNE_SANITIZED"):
+            env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+        return env
+
+
+def needs_resolver(case):
+    args = [a for a in case.get("args", []) if isinstance(a, str)]
+    finished = any(a in ("-h", "--help", "--version") for a in args)
+    return "--strict" not in args and not finished
+
+
+def skip_reason(case, env):
+    platforms = case.get("platforms", ["linux", "windows"])
+    if env.platform not in platforms:
+        return f"not on {env.platform}: {case.get('why_not', 'the fault cannot be made there')}"
+    if needs_resolver(case) and not in_private_netns():
+        return "reaches the resolver and no private network namespace could be made"
+    if env.nss is None and (needs_resolver(case) or env.platform == "linux"):
+        return "nss_wrapper is not installed"
+    if case.get("run_as") == "nobody" or case.get("setup") in ("tiny_tmpfs",):
+        if os.getuid() != 0:
+            return "needs root to run as another uid or to mount"
+        if case.get("run_as") == "nobody" and shutil.which("setpriv") is None:
+            return "setpriv is not installed"
+    if case.get("setup") == "tiny_tmpfs":
+        probe = subprocess.run(["unshare", "-m", "sh", "-c",
+                                "mount -t tmpfs -o size=16k tmpfs /mnt"], capture_output=True)
+        if probe.returncode != 0:
+            return "cannot mount a tmpfs in a private mount namespace"
+    return None
+
+
+def substitute(text, home_shown, sep):
+    return text.replace("{home}", home_shown).replace("{sep}", sep)
+
+
+def lay_out(case, home, case_root):
+    ssh = home / ".ssh"
+    # The Wine profile folder is the same for every case: clear what a case
+    # may have left there.
+    shutil.rmtree(ssh, ignore_errors=True)
+    for leftover in ("kh_target", "kh_link"):
+        (home / leftover).unlink(missing_ok=True)
+    home.mkdir(parents=True, exist_ok=True)
+    ssh.mkdir(parents=True, exist_ok=True)
+    for d in (case_root, home, ssh):
+        os.chmod(d, 0o755)
+    kh = ssh / "known_hosts"
+    setup = case.get("setup")
+    if setup == "no_passwd":
+        # No home at all: the program falls back to ./.ssh/known_hosts.
+        kh = case_root / "cwd" / ".ssh" / "known_hosts"
+        kh.parent.mkdir(parents=True)
+    if "known_hosts" in case:
+        content = text_arg(case["known_hosts"])
+        if setup == "symlink":
+            target = home / "kh_target"
+            target.write_bytes(content)
+            os.symlink("../kh_target", kh)
+        else:
+            kh.write_bytes(content)
+            if setup == "hardlink":
+                os.link(kh, home / "kh_link")
+    if setup == "known_hosts_is_dir":
+        kh.mkdir()
+    for rel, content in case.get("files", {}).items():
+        (home / rel).write_bytes(text_arg(content))
+    for rel in case.get("dirs", []):
+        (home / rel).mkdir(parents=True)
+    if "mode" in case:
+        os.chmod(kh, int(case["mode"], 8))
+    if setup == "readonly_ssh":
+        os.chmod(kh, 0o666)
+        os.chmod(ssh, 0o555)
+    return kh
+
+
+def snapshot(directory):
+    """Every file below `directory`: bytes and mode, links not followed."""
+    out = {}
+    if not directory.exists():
+        return out
+    for path in sorted(directory.rglob("*")):
+        rel = str(path.relative_to(directory))
+        st = os.lstat(path)
+        if stat.S_ISLNK(st.st_mode):
+            out[rel] = ("link", os.readlink(path))
+        elif stat.S_ISDIR(st.st_mode):
+            out[rel] = ("dir", None)
+        else:
+            out[rel] = ("file", path.read_bytes(), stat.S_IMODE(st.st_mode), st.st_ino)
+    return out
+
+
+def run_interactive(cmd, env, cwd, steps, kh, preexec, timeout=120):
+    """Feeds answers only once the awaited text has appeared on stdout."""
+    proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=preexec)
+    out = b""
+    deadline = time.monotonic() + timeout
+    for step in steps:
+        want = step["wait"].encode()
+        while want not in out:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                proc.kill()
+                raise TimeoutError(f"never saw {step['wait']!r}; stdout so far {out!r}")
+            ready, _, _ = select.select([proc.stdout], [], [], left)
+            if ready:
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    raise RuntimeError(f"stdout closed before {step['wait']!r}: {out!r}")
+                out += chunk
+        if "append" in step:
+            with open(kh, "ab") as f:
+                f.write(step["append"].encode())
+        if "send" in step:
+            proc.stdin.write(step["send"].encode())
+            proc.stdin.flush()
+    rest, err = proc.communicate(timeout=max(1, deadline - time.monotonic()))
+    return proc.returncode, out + rest, err
+
+
+def tmpfs_wrapper(cmd, ssh, stage, size):
+    """The command run with .ssh on a tiny tmpfs in a private mount namespace.
+
+    The files are staged into the tmpfs first and copied back out afterwards,
+    so the outcome can be checked once the namespace is gone.
+    """
+    script = ('set -e; mount -t tmpfs -o size="$1" tmpfs "$2"; cp -a "$3"/. "$2"/; '
+              'shift 3; set +e; "$@"; rc=$?; rm -rf "$STAGE"/* ; '
+              'cp -a "$SSH"/. "$STAGE"/; exit $rc')
+    return ["unshare", "-m", "sh", "-c", script, "sh", size, str(ssh), str(stage)] + cmd
+
+
+def run_case(case, env, root):
+    case_root = pathlib.Path(tempfile.mkdtemp(dir=root))
+    home = env.home_for(case_root)
+    kh = lay_out(case, home, case_root)
+    ssh = home / ".ssh"
+    cwd = case_root / "cwd" if case.get("setup") == "no_passwd" else case_root
+    before = snapshot(ssh)
+    kh_before = kh.read_bytes() if kh.is_file() else None
+    args = [text_arg(a) for a in case.get("args", [])]
+    cmd = env.command(args)
+    run_env = env.environment(case_root, home, case)
+    if case.get("run_as") == "nobody":
+        cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + cmd
+    preexec = None
+    if "file_size_limit" in case:
+        limit = case["file_size_limit"]
+
+        def preexec():
+            import resource
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    stage = None
+    if case.get("setup") == "tiny_tmpfs":
+        stage = case_root / "stage"
+        shutil.copytree(ssh, stage, symlinks=True)
+        run_env = dict(run_env, STAGE=str(stage), SSH=str(ssh))
+        cmd = tmpfs_wrapper(cmd, ssh, stage, case["tmpfs_size"])
+    if "interact" in case:
+        status, out, err = run_interactive(cmd, run_env, cwd, case["interact"], kh, preexec)
+    else:
+        stdin = text_arg(case.get("stdin", ""))
+        proc = subprocess.run(cmd, env=run_env, cwd=cwd, input=stdin, capture_output=True,
+                              preexec_fn=preexec, timeout=300)
+        status, out, err = proc.returncode, proc.stdout, proc.stderr
+    if stage is not None:
+        ssh = stage
+        kh = stage / "known_hosts"
+    if case.get("setup") == "readonly_ssh":
+        os.chmod(ssh, 0o755)
+    problems = check(case, env, home, ssh, kh, before, kh_before, status, out, err)
+    shutil.rmtree(case_root, ignore_errors=True)
+    return problems
+
+
+def check(case, env, home, ssh, kh, before, kh_before, status, out, err):
+    expect = case["expect"]
+    shown = env.shown_home(home)
+    sep = env.sep()
+    problems = []
+
+    def compare(what, got, want):
+        if got != want:
+            problems.append(f"{what}:\n    want {want!r}\n    got  {got!r}")
+
+    compare("status", status, expect.get("status", 0))
+    if "stdout" in expect:
+        compare("stdout", out, substitute(expect["stdout"], shown, sep).encode())
+    if "stdout_tail" in expect:
+        want = substitute(expect["stdout_tail"], shown, sep).encode()
+        compare("stdout tail", out[-len(want):], want)
+    if "stderr" in expect:
+        compare("stderr", err, substitute(expect["stderr"], shown, sep).encode())
+    if "known_hosts" in expect:
+        got = kh.read_bytes() if kh.exists() else None
+        compare("known_hosts", got, text_arg(expect["known_hosts"]))
+    elif kh_before is not None:
+        compare("known_hosts (unchanged)", kh.read_bytes() if kh.exists() else None, kh_before)
+    after = snapshot(ssh)
+    files = expect.get("files")
+    if files is not None:
+        for rel, want in files.items():
+            path = ssh / rel
+            if want is None:
+                compare(f"{rel} absent", path.exists() or path.is_symlink(), False)
+            else:
+                compare(rel, path.read_bytes() if path.is_file() else None, text_arg(want))
+    if expect.get("only_files") is not None:
+        compare("files in .ssh", sorted(after), sorted(expect["only_files"]))
+    elif files is None and "known_hosts" not in expect:
+        # Nothing at all may change.
+        compare(".ssh unchanged", after, before)
+    if "mode" in expect:
+        for rel, mode in expect["mode"].items():
+            compare(f"mode of {rel}", oct(stat.S_IMODE(os.stat(ssh / rel).st_mode)), "0o" + mode)
+    if "symlink" in expect:
+        for rel, target in expect["symlink"].items():
+            compare(f"{rel} link", os.readlink(ssh / rel) if (ssh / rel).is_symlink() else None,
+                    target)
+        target_file = home / "kh_target"
+        if "target_content" in expect:
+            compare("link target", target_file.read_bytes(), text_arg(expect["target_content"]))
+    if expect.get("same_inode"):
+        old = before.get("known_hosts")
+        compare("inode kept", os.stat(kh).st_ino, old[3] if old else None)
+        compare("link count", os.stat(kh).st_nlink, 2)
+        compare("other link", (home / "kh_link").read_bytes(), kh.read_bytes())
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--cases", default=str(HERE / "cases"))
+    parser.add_argument("--only", help="run only cases whose name holds this text")
+    opts = parser.parse_args()
+    if not pathlib.Path(opts.program).exists():
+        die_skip(f"{opts.program} was not built")
+    reexec_in_private_netns()
+
+    cases = []
+    for path in sorted(pathlib.Path(opts.cases).glob("*.json")):
+        for case in json.loads(path.read_text()):
+            case["file"] = path.stem
+            cases.append(case)
+    if opts.only:
+        cases = [c for c in cases if opts.only in c["name"]]
+
+    passed = failed = skipped = 0
+    with tempfile.TemporaryDirectory(prefix="khprune-e2e-") as tmp:
+        root = pathlib.Path(tmp)
+        os.chmod(root, 0o755)
+        env = Environment(opts.platform, opts.program, root)
+        try:
+            for case in cases:
+                label = f"{case['file']}: {case['name']}"
+                reason = skip_reason(case, env)
+                if reason:
+                    print(f"SKIP {label} ({reason})")
+                    skipped += 1
+                    continue
+                try:
+                    problems = run_case(case, env, root)
+                except Exception as error:  # a broken case is a failed case
+                    problems = [f"driver error: {error!r}"]
+                if problems:
+                    failed += 1
+                    print(f"FAIL {label}")
+                    for p in problems:
+                        print("  " + p)
+                else:
+                    passed += 1
+                    print(f"ok   {label}")
+        finally:
+            env.stop()
+    print(f"e2e-{opts.platform}: {passed} passed, {failed} failed, {skipped} skipped")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
