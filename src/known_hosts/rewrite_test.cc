@@ -62,8 +62,12 @@ TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[native(path)] = "a k\r\n";
+    // The fake compares path texts: .old is looked for in the form of the
+    // known_hosts path, numbered names after the platform's separator.
     for (const std::string& name : c.taken) {
-      fake.files[native(path.parent_path() / name)] = "older";
+      const std::string key = name == "known_hosts.old" ? native(path) + ".old"
+                                                        : native(path.parent_path() / name);
+      fake.files[key] = "older";
     }
     const auto result = create_backup(p, path);
     ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(result));

@@ -95,6 +95,7 @@ class Environment:
         self.wine_env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                              WINEDLLOVERRIDES="mscoree,mshtml=", USER=WINE_USER)
         self.wine_env.pop("DISPLAY", None)
+        self.prefix.mkdir()
         subprocess.run(["wineserver", "-p"], env=self.wine_env, check=True)
         subprocess.run(["wine", "wineboot", "-i"], env=self.wine_env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -150,8 +151,10 @@ class Environment:
                    NSS_WRAPPER_PASSWD=str(case_root / "passwd"),
                    NSS_WRAPPER_GROUP=str(case_root / "group"),
                    NSS_WRAPPER_HOSTS=str(case_root / "hosts"))
-        if "ASAN_OPTIONS" not in env and os.environ.get("KHPRUNE_SANITIZED"):
-            env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+        # nss_wrapper is preloaded ahead of a sanitized build's runtime, and
+        # the sanitizer refuses libraries opened with RTLD_DEEPBIND.
+        env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1"
+        env.setdefault("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1")
         return env
 
 
@@ -331,7 +334,8 @@ def run_case(case, env, root):
 
 
 def check(case, env, home, ssh, kh, before, kh_before, status, out, err):
-    expect = case["expect"]
+    # A platform may word an OS error its own way: "expect": {"windows": {...}}.
+    expect = dict(case["expect"], **case["expect"].get(env.platform, {}))
     shown = env.shown_home(home)
     sep = env.sep()
     problems = []
