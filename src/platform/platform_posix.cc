@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/socket_address.h"
 #include "text/unicode.h"
 
 namespace khprune {
@@ -274,38 +275,14 @@ std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) {
     return std::nullopt;
   }
-  std::vector<IpAddress> addresses;
-  for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
-    IpAddress address;
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-      std::memcpy(address.bytes.data(), &in->sin_addr, 4);
-      addresses.push_back(address);
-    } else if (entry->ai_family == AF_INET6 && entry->ai_addr != nullptr) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-      address.is_v6 = true;
-      std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
-      addresses.push_back(address);
-    }
-  }
+  std::vector<IpAddress> addresses = ip_addresses_of(result);
   ::freeaddrinfo(result);
   return addresses;
 }
 
 std::optional<std::string> reverse_lookup(const IpAddress& address) {
   sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (address.is_v6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    in->sin_family = AF_INET;
-    std::memcpy(&in->sin_addr, address.bytes.data(), 4);
-    length = sizeof(sockaddr_in);
-  }
+  const auto length = static_cast<socklen_t>(to_socket_address(address, storage));
   char host[1024] = {};
   char service[32] = {};
   if (::getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, host, sizeof host,

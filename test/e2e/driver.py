@@ -406,7 +406,7 @@ def main():
             case["file"] = path.stem
             cases.append(case)
     if opts.only:
-        cases = [c for c in cases if opts.only in c["name"]]
+        cases = [c for c in cases if opts.only in f"{c['file']}: {c['name']}"]
 
     passed = failed = skipped = 0
     with tempfile.TemporaryDirectory(prefix="khprune-e2e-") as tmp:
