@@ -277,6 +277,65 @@ def run_interactive(cmd, env, cwd, steps, kh, preexec, timeout=120):
     return proc.returncode, out + rest, err
 
 
+def render_console(screen):
+    """What Wine's console shows, as plain text: a cursor move right is the
+    blank it skips, other control sequences draw nothing, CR LF is a line end."""
+    import re
+    text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), screen)
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text)
+    return text.replace(b"\r\n", b"\n")
+
+
+def run_in_terminal(cmd, env, cwd, steps, console=False, timeout=120):
+    """Runs the program on a pseudo-terminal, typing each answer only once
+    the awaited question is on the screen. Echo and output processing are
+    off, so the screen holds exactly what the program wrote."""
+    import pty
+    import termios
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[0] &= ~termios.ICRNL  # a carriage return typed stays one
+    attrs[1] &= ~termios.OPOST
+    attrs[3] &= ~termios.ECHO
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=slave, stdout=slave,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    os.close(slave)
+    screen = b""
+    deadline = time.monotonic() + timeout
+
+    def read_some():
+        nonlocal screen
+        ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            raise TimeoutError(f"terminal shows only {screen!r}")
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: the program closed the terminal
+            chunk = b""
+        screen += chunk
+        return chunk
+
+    try:
+        for step in steps:
+            while step["wait"].encode() not in (render_console(screen) if console else screen):
+                if not read_some():
+                    raise RuntimeError(f"terminal closed before {step['wait']!r}: {screen!r}")
+            # A console's Enter key is a carriage return.
+            answer = step["send"].replace("\n", "\r") if console else step["send"]
+            os.write(master, answer.encode())
+        while proc.poll() is None or select.select([master], [], [], 0)[0]:
+            if not read_some():
+                break
+        err = proc.stderr.read()
+        proc.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        os.close(master)
+    return proc.returncode, render_console(screen) if console else screen, err
+
+
 def tmpfs_wrapper(cmd, ssh, stage, size):
     """The command run with .ssh on a tiny tmpfs in a private mount namespace.
 
@@ -316,7 +375,10 @@ def run_case(case, env, root):
         shutil.copytree(ssh, stage, symlinks=True)
         run_env = dict(run_env, STAGE=str(stage), SSH=str(ssh))
         cmd = tmpfs_wrapper(cmd, ssh, stage, case["tmpfs_size"])
-    if "interact" in case:
+    if case.get("terminal"):
+        status, out, err = run_in_terminal(cmd, run_env, cwd, case["interact"],
+                                           console=env.platform == "windows")
+    elif "interact" in case:
         status, out, err = run_interactive(cmd, run_env, cwd, case["interact"], kh, preexec)
     else:
         stdin = text_arg(case.get("stdin", ""))
