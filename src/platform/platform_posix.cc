@@ -340,10 +340,14 @@ ReadLineResult read_stdin_line() {
 Platform real_platform() {
   Platform p;
   p.read_line = read_stdin_line;
-  p.write_out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+  // A failed write to standard output sets the stream's error flag, which
+  // flush_out reports; what standard error cannot take is lost either way.
+  p.write_out = [](std::string_view text) {
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  };
   p.write_err = [](std::string_view text) {
-    std::fflush(stdout);  // keep the two streams in order on a shared terminal
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)std::fflush(stdout);  // keep the two streams in order on a shared terminal
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
   };
   p.flush_out = []() -> std::optional<IoError> {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -374,6 +378,7 @@ Platform real_platform() {
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {
     args.emplace_back(argv[i]);
   }

@@ -413,19 +413,19 @@ Platform real_platform() {
   p.read_line = read_stdin_line;
   p.write_out = [](std::string_view text) {
     if (streams().out_console) {
-      std::fflush(stdout);
+      (void)std::fflush(stdout);
       write_console(streams().out, text);
     } else {
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      (void)std::fwrite(text.data(), 1, text.size(), stdout);
     }
   };
   p.write_err = [](std::string_view text) {
-    std::fflush(stdout);  // keep the two streams in order on a shared console
+    (void)std::fflush(stdout);  // keep the two streams in order on a shared console
     if (streams().err_console) {
       write_console(streams().err, text);
     } else {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
+      (void)std::fwrite(text.data(), 1, text.size(), stderr);
+      (void)std::fflush(stderr);
     }
   };
   p.flush_out = []() -> std::optional<IoError> {

@@ -101,7 +101,6 @@ std::optional<IpAddress> parse_ipv6(std::string_view text) {
           static_cast<std::uint16_t>(tail->bytes[0] << 8 | tail->bytes[1]);
       groups[static_cast<std::size_t>(count++)] =
           static_cast<std::uint16_t>(tail->bytes[2] << 8 | tail->bytes[3]);
-      pos = text.size();
       break;
     }
     if (piece.empty() || piece.size() > 4) {

@@ -80,12 +80,10 @@ bool is_valid_utf8(std::string_view text) {
     } else if (lead == 0xE0) {
       len = 3;
       lo = 0xA0;  // no overlong three-byte forms
-    } else if (lead >= 0xE1 && lead <= 0xEC) {
-      len = 3;
     } else if (lead == 0xED) {
       len = 3;
       hi = 0x9F;  // no surrogates
-    } else if (lead >= 0xEE && lead <= 0xEF) {
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
       len = 3;
     } else if (lead == 0xF0) {
       len = 4;

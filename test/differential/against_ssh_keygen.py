@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Removes hosts with khprune and with OpenSSH's ssh-keygen -R from the same
+generated known_hosts files and compares what remains.
+
+The files hold only literal, lower-case host patterns (no hashes, wildcards,
+negations, markers or comments), where both tools must agree: ssh-keygen
+compares names without regard to case, khprune byte for byte. Lines are
+compared trimmed, since khprune trims every line and ssh-keygen keeps them
+as they were. Afterwards ssh-keygen -F must still find every remaining host
+in the file khprune rewrote.
+"""
+
+import argparse
+import os
+import pathlib
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+NSS_WRAPPER = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
+
+
+def make_keys(work):
+    keys = []
+    for kind, extra in (("ed25519", []), ("ecdsa", []), ("rsa", ["-b", "2048"])):
+        path = work / f"key_{kind}"
+        subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-f", str(path)] + extra,
+                       check=True, stdin=subprocess.DEVNULL)
+        kind_name, blob = path.with_suffix(".pub").read_text().split()[:2]
+        keys.append(f"{kind_name} {blob}")
+    return keys
+
+
+def host_pool(rng):
+    pool = set()
+    while len(pool) < rng.randint(3, 12):
+        form = rng.randrange(5)
+        n = rng.randrange(30)
+        if form == 0:
+            pool.add(f"h{n}.example")
+        elif form == 1:
+            pool.add(f"h{n}")
+        elif form == 2:
+            pool.add(f"10.0.{n // 10}.{n}")
+        elif form == 3:
+            pool.add(f"2001:db8::{n:x}")
+        else:
+            pool.add(f"[h{n}.example]:{rng.choice([2222, 8022, 60000])}")
+    return sorted(pool)
+
+
+def make_file(rng, keys, pool):
+    crlf = rng.random() < 0.3
+    lines = []
+    for _ in range(rng.randint(1, 40)):
+        # ssh-keygen takes a blank line ending in CR for an invalid entry and
+        # then refuses to rewrite the file, so blank lines go in LF files only.
+        if not crlf and rng.random() < 0.05:
+            lines.append(rng.choice(["", "   "]))
+            continue
+        patterns = [rng.choice(pool) for _ in range(rng.randint(1, 4))]  # repeats allowed
+        lead = rng.choice(["", "", "", " ", "\t"])
+        tail = rng.choice(["", "", "", " ", "  \t"])
+        lines.append(f"{lead}{','.join(patterns)} {rng.choice(keys)}{tail}")
+    end = "\r\n" if crlf else "\n"
+    text = end.join(lines)
+    if rng.random() < 0.8:
+        text += end
+    return text
+
+
+def trimmed_lines(data):
+    return [line.strip(" \t\r") for line in data.decode().split("\n")][: None if not data.endswith(b"\n") else -1]
+
+
+def patterns_of(lines):
+    hosts = set()
+    for line in lines:
+        fields = line.split()
+        if fields:
+            hosts.update(p for p in fields[0].split(",") if p)
+    return hosts
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--files", type=int, default=300)
+    parser.add_argument("--seed", type=int, default=20261215)
+    opts = parser.parse_args()
+    program = str(pathlib.Path(opts.program).resolve())
+    if shutil.which("ssh-keygen") is None or not os.path.exists(NSS_WRAPPER):
+        print("SKIP: needs ssh-keygen (openssh-client) and nss_wrapper")
+        print("0 passed, 0 failed, 1 skipped")
+        return 77
+
+    passed = failed = removed = 0
+    with tempfile.TemporaryDirectory(prefix="khprune-diff-") as tmp:
+        work = pathlib.Path(tmp)
+        keys = make_keys(work)
+        home = work / "home"
+        (home / ".ssh").mkdir(parents=True)
+        (work / "passwd").write_text(f"u:x:{os.getuid()}:{os.getgid()}:U:{home}:/bin/sh\n")
+        (work / "group").write_text(f"g:x:{os.getgid()}:\n")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LD_PRELOAD": NSS_WRAPPER,
+               "NSS_WRAPPER_PASSWD": str(work / "passwd"), "NSS_WRAPPER_GROUP": str(work / "group"),
+               "NSS_WRAPPER_DISABLE_DEEPBIND": "1", "ASAN_OPTIONS": "verify_asan_link_order=0"}
+        ours = home / ".ssh" / "known_hosts"
+        theirs = work / "copy"
+        for i in range(opts.files):
+            rng = random.Random(opts.seed + i)
+            pool = host_pool(rng)
+            text = make_file(rng, keys, pool)
+            host = rng.choice(pool + ["absent.example"])
+            ours.write_bytes(text.encode())
+            theirs.write_bytes(text.encode())
+            mine = subprocess.run([program, "--strict", "--force", "--nobackup", host], env=env,
+                                  capture_output=True, stdin=subprocess.DEVNULL)
+            keygen = subprocess.run(["ssh-keygen", "-R", host, "-f", str(theirs)],
+                                    capture_output=True, stdin=subprocess.DEVNULL)
+            problems = []
+            if mine.returncode != 0 or keygen.returncode != 0:
+                problems.append(f"exit {mine.returncode} / {keygen.returncode}: {mine.stderr!r} {keygen.stderr!r}")
+            left_mine = trimmed_lines(ours.read_bytes())
+            removed += len(trimmed_lines(text.encode())) - len(left_mine)
+            left_theirs = trimmed_lines(theirs.read_bytes())
+            if not left_mine and not left_theirs:
+                pass
+            elif left_mine != left_theirs and not (left_mine == [""] and left_theirs == []):
+                problems.append(f"remaining lines differ:\n  khprune    {left_mine}\n  ssh-keygen {left_theirs}")
+            for remaining in sorted(patterns_of(left_mine)):
+                found = subprocess.run(["ssh-keygen", "-F", remaining, "-f", str(ours)],
+                                       capture_output=True, stdin=subprocess.DEVNULL)
+                if found.returncode != 0:
+                    problems.append(f"ssh-keygen -F no longer finds {remaining}")
+            if problems:
+                failed += 1
+                print(f"FAIL file {i} (seed {opts.seed + i}), removing {host!r}:")
+                print("  input " + repr(text)[:2000])
+                for p in problems:
+                    print("  " + p[:2000])
+            else:
+                passed += 1
+            for leftover in work.glob("copy.old"):
+                leftover.unlink()
+    print(f"({removed} lines removed in all, from {opts.files} files)")
+    print(f"differential: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
