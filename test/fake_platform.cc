@@ -78,13 +78,18 @@ Platform FakePlatform::platform() {
     files[to.string()] = it->second;
     return std::nullopt;
   };
-  p.rewrite_file = [this](const std::filesystem::path& path, std::string_view text,
+  p.rewrite_file = [this](const std::filesystem::path& path,
+                          std::span<const std::string_view> pieces,
                           std::string_view) -> std::optional<IoError> {
     writes.push_back(path.string());
     if (fail_write) {
       return fail_write;
     }
-    files[path.string()] = std::string(text);
+    std::string text;
+    for (const std::string_view piece : pieces) {
+      text += piece;
+    }
+    files[path.string()] = text;
     ++versions_[path.string()];
     return std::nullopt;
   };

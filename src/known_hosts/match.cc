@@ -8,17 +8,27 @@ namespace khprune {
 
 namespace {
 
+// Length of the White_Space character at line[pos], or 0; ASCII, which is
+// nearly every byte of a known_hosts file, is decided here without a call.
+std::size_t space_at(std::string_view line, std::size_t pos) {
+  const auto c = static_cast<unsigned char>(line[pos]);
+  if (c < 0x80) {
+    return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  }
+  return white_space_length_at(line.substr(pos));
+}
+
 // The field starting at or after `pos`; `pos` is moved past it.
 std::string_view next_field(std::string_view line, std::size_t& pos) {
   while (pos < line.size()) {
-    const std::size_t ws = white_space_length_at(line.substr(pos));
+    const std::size_t ws = space_at(line, pos);
     if (ws == 0) {
       break;
     }
     pos += ws;
   }
   const std::size_t start = pos;
-  while (pos < line.size() && white_space_length_at(line.substr(pos)) == 0) {
+  while (pos < line.size() && space_at(line, pos) == 0) {
     ++pos;
   }
   return line.substr(start, pos - start);

@@ -41,27 +41,54 @@ std::variant<std::filesystem::path, IoError> create_backup(const Platform& platf
   return candidate;
 }
 
-std::string known_hosts_text(const LineList& list) {
+std::vector<std::string_view> known_hosts_pieces(const LineList& list) {
+  static constexpr std::string_view k_line_feed = "\n";
   if (list.lines.empty()) {
-    // Not `text = "\n"`: GCC 12 warns falsely (-Wrestrict) on that.
-    return std::string(1, '\n');
+    return {k_line_feed};
   }
-  std::size_t size = 0;
+  const std::string& text = *list.text;
+  const char* const end = text.data() + text.size();
+  std::vector<std::string_view> pieces;
+  const char* run = nullptr;  // the span being extended, LFs included
+  std::size_t run_size = 0;
+  const auto close_run = [&] {
+    if (run != nullptr) {
+      pieces.emplace_back(run, run_size);
+      run = nullptr;
+    }
+  };
   for (const std::string_view line : list.lines) {
-    size += line.size() + 1;
+    const char* after = line.data() + line.size();
+    // As loaded, untrimmed and with a bare LF: the text itself serves.
+    if (after < end && *after == '\n') {
+      if (run == nullptr || run + run_size != line.data()) {
+        close_run();
+        run = line.data();
+        run_size = 0;
+      }
+      run_size += line.size() + 1;
+      continue;
+    }
+    close_run();
+    pieces.push_back(line);
+    pieces.push_back(k_line_feed);
   }
+  close_run();
+  return pieces;
+}
+
+std::string known_hosts_text(const LineList& list) {
   std::string text;
-  text.reserve(size);
-  for (const std::string_view line : list.lines) {
-    text += line;
-    text += '\n';
+  for (const std::string_view piece : known_hosts_pieces(list)) {
+    text += piece;
   }
   return text;
 }
 
 std::optional<IoError> write_known_hosts(const Platform& platform,
                                          const std::filesystem::path& path, const LineList& list) {
-  return platform.rewrite_file(path, known_hosts_text(list), *list.text);
+  const std::vector<std::string_view> pieces = known_hosts_pieces(list);
+  return platform.rewrite_file(path, pieces, *list.text);
 }
 
 std::optional<IoError> check_unchanged(const Platform& platform, const std::filesystem::path& path,

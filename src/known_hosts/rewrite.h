@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "known_hosts/load.h"
 #include "platform/platform.h"
@@ -22,7 +23,12 @@ void remove_line_numbers(LineList& list, std::span<const std::uint64_t> numbers)
 std::variant<std::filesystem::path, IoError> create_backup(const Platform& platform,
                                                            const std::filesystem::path& path);
 
-// The lines joined by LF with a final LF (a lone LF for an empty list).
+// The text to write, the lines joined by LF with a final LF (a lone LF for
+// an empty list), as views: kept lines that stand with their LF in the loaded
+// text come as one span of it, so nothing is copied.
+std::vector<std::string_view> known_hosts_pieces(const LineList& list);
+
+// The same text as one string.
 std::string known_hosts_text(const LineList& list);
 
 // Writes the list over the file in place.

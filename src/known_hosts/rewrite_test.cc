@@ -41,8 +41,35 @@ TEST(RemoveLineNumbers, RemovesNamedLinesOnceAndKeepsTheOrder) {
 }
 
 TEST(KnownHostsText, WritesTrimmedLinesWithLineFeedsOnly) {
-  EXPECT_EQ(known_hosts_text(make_line_list(" a \r\n\r\nb\t")), "a\n\nb\n");
-  EXPECT_EQ(known_hosts_text(make_line_list("")), "\n");
+  const struct {
+    std::string loaded;
+    std::string written;
+  } cases[] = {
+      {" a \r\n\r\nb\t", "a\n\nb\n"},
+      {"", "\n"},
+      {"a\nb", "a\nb\n"},
+      {"a\n\n\nb\n", "a\n\n\nb\n"},
+      {"a\r\nb\nc \nd\n", "a\nb\nc\nd\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loaded);
+    EXPECT_EQ(known_hosts_text(make_line_list(c.loaded)), c.written);
+  }
+}
+
+TEST(KnownHostsPieces, WritesUntouchedRunsOfLinesAsOneSpanOfTheLoadedText) {
+  LineList list = make_line_list("1\n2\n3\n4\n5 \n6\n7");
+  const std::uint64_t gone[] = {3};
+  remove_line_numbers(list, gone);
+  const auto pieces = known_hosts_pieces(list);
+  // "1\n2\n", "4\n", then "5" + LF (trimmed), "6\n", then "7" + LF (no LF in the file).
+  ASSERT_EQ(pieces.size(), 7u);
+  EXPECT_EQ(pieces[0], "1\n2\n");
+  EXPECT_EQ(pieces[0].data(), list.text->data());
+  EXPECT_EQ(pieces[1], "4\n");
+  EXPECT_EQ(pieces[2], "5");
+  EXPECT_EQ(pieces[4], "6\n");
+  EXPECT_EQ(known_hosts_text(list), "1\n2\n4\n5\n6\n7\n");
 }
 
 TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,10 +68,12 @@ struct Platform {
   // fails leaves no partial file behind.
   std::function<std::optional<IoError>(const std::filesystem::path& from,
                                        const std::filesystem::path& to)> copy_file;
-  // Writes `text` over the file from offset 0, cuts it to that length and
-  // flushes it to disk, keeping the file's identity. When a write fails
-  // part-way, `restore` (the bytes the file held) is put back, best effort.
-  std::function<std::optional<IoError>(const std::filesystem::path&, std::string_view text,
+  // Writes the pieces, one after another, over the file from offset 0, cuts
+  // it to that length and flushes it to disk, keeping the file's identity.
+  // When a write fails part-way, `restore` (the bytes the file held) is put
+  // back, best effort.
+  std::function<std::optional<IoError>(const std::filesystem::path&,
+                                       std::span<const std::string_view> pieces,
                                        std::string_view restore)> rewrite_file;
 
   // The IPv4 and IPv6 addresses getaddrinfo gives for `host`, in order, or

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -232,7 +235,56 @@ std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
   return std::nullopt;
 }
 
-std::optional<IoError> rewrite_in_place(const std::filesystem::path& path, std::string_view text,
+// Writes the pieces one after another from offset 0, many per system call;
+// retries partial and interrupted writes, and counts a write that accepts
+// nothing as a failure.
+std::optional<IoError> write_pieces(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> batch;
+  batch.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;  // first piece not yet written in full
+  std::size_t done = 0;  // bytes of it already written
+  off_t offset = 0;
+  for (;;) {
+    while (next < pieces.size() && pieces[next].size() == done) {
+      ++next;
+      done = 0;
+    }
+    if (next == pieces.size()) {
+      return std::nullopt;
+    }
+    batch.clear();
+    for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(done) : pieces[i];
+      if (!piece.empty()) {
+        batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+      }
+    }
+    const ssize_t n = ::pwritev(fd, batch.data(), static_cast<int>(batch.size()), offset);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    if (n == 0) {
+      return fixed_error("WriteZero", "failed to write whole buffer");
+    }
+    offset += n;
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      const std::size_t rest = pieces[next].size() - done;
+      if (left < rest) {
+        done += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      done = 0;
+    }
+  }
+}
+
+std::optional<IoError> rewrite_in_place(const std::filesystem::path& path,
+                                        std::span<const std::string_view> pieces,
                                         std::string_view restore) {
   int fd = -1;
   do {
@@ -250,9 +302,13 @@ std::optional<IoError> rewrite_in_place(const std::filesystem::path& path, std::
     }
     return std::nullopt;
   };
-  auto error = write_all_at(fd, text, 0);
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) {
+    size += piece.size();
+  }
+  auto error = write_pieces(fd, pieces);
   if (!error) {
-    error = truncate_to(text.size());
+    error = truncate_to(size);
   }
   if (!error) {
     error = fsync_retrying(fd);

@@ -70,7 +70,8 @@ TEST_F(RealPlatform, CopiesBytesAndFailsWithoutLeavingAFile) {
 TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
   put(dir / "f", "one\ntwo\nthree\n");
   const auto before = p.file_stamp(dir / "f");
-  EXPECT_FALSE(p.rewrite_file(dir / "f", "one\n", "one\ntwo\nthree\n"));
+  const std::string_view pieces[] = {"o", "ne", "\n"};
+  EXPECT_FALSE(p.rewrite_file(dir / "f", pieces, "one\ntwo\nthree\n"));
   EXPECT_EQ(get(dir / "f"), "one\n");
   const auto after = p.file_stamp(dir / "f");
   ASSERT_TRUE(before && after);
@@ -80,7 +81,8 @@ TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
 }
 
 TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {
-  const auto error = p.rewrite_file(dir / "no" / "f", "x\n", "");
+  const std::string_view pieces[] = {"x\n"};
+  const auto error = p.rewrite_file(dir / "no" / "f", pieces, "");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, "NotFound");
   EXPECT_FALSE(error->message.empty());

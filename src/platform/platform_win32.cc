@@ -214,7 +214,31 @@ std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
   return std::nullopt;
 }
 
-std::optional<IoError> rewrite_in_place(const std::filesystem::path& path, std::string_view text,
+// Writes the pieces one after another; small ones are gathered into large
+// writes, so a file of short lines does not cost a call per line.
+std::optional<IoError> write_pieces(HANDLE file, std::span<const std::string_view> pieces) {
+  constexpr std::size_t k_batch = 1 << 20;
+  std::string staged;
+  for (const std::string_view piece : pieces) {
+    if (staged.size() + piece.size() > k_batch && !staged.empty()) {
+      if (auto error = write_all(file, staged)) {
+        return error;
+      }
+      staged.clear();
+    }
+    if (piece.size() >= k_batch) {
+      if (auto error = write_all(file, piece)) {
+        return error;
+      }
+    } else {
+      staged += piece;
+    }
+  }
+  return staged.empty() ? std::nullopt : write_all(file, staged);
+}
+
+std::optional<IoError> rewrite_in_place(const std::filesystem::path& path,
+                                        std::span<const std::string_view> pieces,
                                         std::string_view restore) {
   // OPEN_ALWAYS, never CREATE_ALWAYS: that would reset the file's attributes.
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, k_share_all, nullptr, OPEN_ALWAYS,
@@ -222,9 +246,13 @@ std::optional<IoError> rewrite_in_place(const std::filesystem::path& path, std::
   if (!file.valid()) {
     return last_error();
   }
-  auto error = write_all(file.get(), text);
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) {
+    size += piece.size();
+  }
+  auto error = write_pieces(file.get(), pieces);
   if (!error) {
-    error = set_length(file.get(), text.size());
+    error = set_length(file.get(), size);
   }
   if (!error && !::FlushFileBuffers(file.get())) {
     error = last_error();
