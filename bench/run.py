@@ -14,6 +14,7 @@ count, then checks the targets.
 """
 
 import argparse
+import base64
 import json
 import os
 import pathlib
@@ -55,7 +56,6 @@ def generate(path, lines, every, keys, seed):
     (lines with HOST, lines that only the expanded run also matches)."""
     rng = random.Random(seed)
     planted = aliases = 0
-    b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
     out = []
     for i in range(lines):
         r = rng.random()
@@ -77,8 +77,8 @@ def generate(path, lines, every, keys, seed):
         elif r < 0.05:
             out.append("")
         elif r < 0.25:
-            salt = "".join(rng.choice(b64) for _ in range(27)) + "="
-            digest = "".join(rng.choice(b64) for _ in range(27)) + "="
+            salt = base64.b64encode(rng.randbytes(20)).decode()
+            digest = base64.b64encode(rng.randbytes(20)).decode()
             out.append(f"|1|{salt}|{digest} {key}")
         else:
             patterns = []
@@ -131,17 +131,21 @@ class Bench:
                 "--export-json", str(self.work / "h.json")]
         for name, (prepare, command) in commands.items():
             args += ["--prepare", prepare, "--command-name", name, command]
-        subprocess.run(args, env=self.env, check=True, stdout=subprocess.DEVNULL)
+        run = subprocess.run(args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True)
+        if run.returncode != 0:
+            sys.exit(f"bench: hyperfine failed: {run.stderr}")
         results = json.loads((self.work / "h.json").read_text())["results"]
         return {r["command"]: statistics.median(r["times"]) for r in results}
 
     def peak_rss_kib(self, prepare, command):
+        # GNU time forks the command from a small process; a child forked
+        # from this Python would report Python's own size as its peak.
         subprocess.run(prepare, shell=True, check=True, env=self.env)
-        proc = subprocess.Popen(["sh", "-c", "exec " + command], env=self.env)
-        _, status, usage = os.wait4(proc.pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
-            raise RuntimeError(f"{command} failed")
-        return usage.ru_maxrss
+        report = self.work / "rss"
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), "sh", "-c", "exec " + command],
+                       env=self.env, check=True)
+        return int(report.read_text().split()[-1])
 
     def check_outputs(self, source, planted, aliases):
         """Each tool removes what it should; khprune's output is grep's, byte for byte."""
@@ -203,16 +207,16 @@ def main():
     parser.add_argument("--sizes", default="10000,100000,1000000")
     parser.add_argument("--runs", type=int, default=7)
     opts = parser.parse_args()
-    for tool in ("hyperfine", "ssh-keygen", "valgrind", "grep"):
+    for tool in ("hyperfine", "ssh-keygen", "valgrind", "grep", "/usr/bin/time"):
         if shutil.which(tool) is None:
-            sys.exit(f"bench: {tool} is missing (apt-get install hyperfine openssh-client valgrind)")
+            sys.exit(f"bench: {tool} is missing (apt-get install hyperfine openssh-client valgrind time)")
     reexec_in_namespaces()
     sizes = [int(s) for s in opts.sizes.split(",")]
 
     real_disk = pathlib.Path(tempfile.mkdtemp(prefix="khprune-bench-disk-", dir=os.getcwd()))
-    with tempfile.TemporaryDirectory(prefix="khprune-bench-") as tmp:
-        work = pathlib.Path(tmp)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8g", "tmpfs", str(work)], check=True)
+    work = pathlib.Path(tempfile.mkdtemp(prefix="khprune-bench-"))
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8g", "tmpfs", str(work)], check=True)
+    try:
         keys = make_keys(work)
         bench = Bench(opts.program, work)
         table = {}
@@ -285,8 +289,10 @@ def main():
                                max(3, opts.runs // 2))["on disk"]
         print(f"khprune --strict at {largest} lines on the real disk: {disk * 1000:.1f} ms"
               f" (tmpfs {m['khprune --strict'] * 1000:.1f} ms; flush and disk {1000 * (disk - m['khprune --strict']):.1f} ms)")
+    finally:
         subprocess.run(["umount", str(work)])
-    shutil.rmtree(real_disk, ignore_errors=True)
+        work.rmdir()
+        shutil.rmtree(real_disk, ignore_errors=True)
 
     print("\ntargets:")
     results = []

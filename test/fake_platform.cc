@@ -51,8 +51,13 @@ Platform FakePlatform::platform() {
     if (it == files.end()) {
       return std::nullopt;
     }
-    return LoadedFile{it->second, FileStamp{1, 1, it->second.size(),
-                                            static_cast<std::int64_t>(versions_[path.string()])}};
+    LoadedFile loaded;
+    loaded.bytes = uninitialized_buffer(it->second.size());
+    std::copy(it->second.begin(), it->second.end(), loaded.bytes.get());
+    loaded.size = it->second.size();
+    loaded.stamp = FileStamp{1, 1, it->second.size(),
+                             static_cast<std::int64_t>(versions_[path.string()])};
+    return loaded;
   };
   p.file_stamp = [this](const std::filesystem::path& path) -> std::optional<FileStamp> {
     auto it = files.find(path.string());

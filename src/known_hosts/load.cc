@@ -1,5 +1,6 @@
 #include "known_hosts/load.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -27,11 +28,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-LineList make_line_list(std::string text) {
+namespace {
+
+LineList line_list_over(std::shared_ptr<char[]> bytes, std::size_t size) {
   LineList list;
-  list.text = std::make_shared<const std::string>(std::move(text));
-  list.lines = split_lines(*list.text);
+  list.text = std::string_view(bytes.get(), size);
+  list.storage = std::move(bytes);
+  list.lines = split_lines(list.text);
   return list;
+}
+
+}  // namespace
+
+LineList make_line_list(std::string text) {
+  std::shared_ptr<char[]> bytes = uninitialized_buffer(text.size());
+  std::copy(text.begin(), text.end(), bytes.get());
+  return line_list_over(std::move(bytes), text.size());
 }
 
 std::filesystem::path known_hosts_path(const Platform& platform) {
@@ -43,11 +55,11 @@ std::filesystem::path known_hosts_path(const Platform& platform) {
 
 LineList read_known_hosts(const Platform& platform, const std::filesystem::path& path) {
   std::optional<LoadedFile> loaded = platform.read_file(path);
-  if (!loaded || !is_valid_utf8(loaded->bytes)) {
+  if (!loaded || !is_valid_utf8(loaded->text())) {
     platform.write_err("Failed to read known_hosts file.\n");
     return LineList{};
   }
-  LineList list = make_line_list(std::move(loaded->bytes));
+  LineList list = line_list_over(std::move(loaded->bytes), loaded->size);
   list.stamp = loaded->stamp;
   return list;
 }

@@ -13,10 +13,11 @@
 namespace khprune {
 
 // The file as loaded: its lines (numbered from 1, blank ones included, each
-// trimmed of White_Space) are views into `text`, which the list shares, so
-// copies and moves of the list keep them valid.
+// trimmed of White_Space) are views into `text`, whose bytes the list
+// shares, so copies and moves of the list keep them valid.
 struct LineList {
-  std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
+  std::shared_ptr<const char[]> storage;
+  std::string_view text;
   std::vector<std::string_view> lines;
   std::optional<FileStamp> stamp;  // the file's state when it was read
 };

@@ -54,6 +54,32 @@ TEST(FindMatches, RecordsTheWholeHostFieldAndTheSecondField) {
   EXPECT_EQ(matches[2], (HostMatch{"b", 3, "not-a-key-type"}));
 }
 
+TEST(FindMatches, EndsFieldsOfAnyLengthAtEveryKindOfWhiteSpace) {
+  const std::string spaces[] = {" ", "\t", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0",
+                                "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A",
+                                "\xE2\x80\xA8", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                "\xE3\x80\x80"};
+  for (const std::string& space : spaces) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      const std::string host(length, 'h');
+      SCOPED_TRACE(testing::PrintToString(space) + " after " + std::to_string(length));
+      const auto matches = find_matches({host}, make_line_list(host + space + "key rest\n"));
+      ASSERT_EQ(matches.size(), 1u);
+      EXPECT_EQ(matches[0].key_type, "key");
+    }
+  }
+}
+
+TEST(FindMatches, KeepsControlAndNonSpaceBytesInsideAField) {
+  for (const std::string& host : {std::string("hhhhhhhh\x01hh"), std::string("hhhhhhhhh\x1Fh"),
+                                 std::string("h\xC3\xA9hhhhhhhhhh"), std::string("hhhhhhhh\xE2\x80\x8Bh")}) {
+    SCOPED_TRACE(testing::PrintToString(host));
+    const auto matches = find_matches({host}, make_line_list(host + " key\n"));
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].host_field, host);
+  }
+}
+
 TEST(FormatMatchLine, PadsByCodePointsAndNeverCuts) {
   const struct {
     HostMatch match;

@@ -46,7 +46,7 @@ std::vector<std::string_view> known_hosts_pieces(const LineList& list) {
   if (list.lines.empty()) {
     return {k_line_feed};
   }
-  const std::string& text = *list.text;
+  const std::string_view text = list.text;
   const char* const end = text.data() + text.size();
   std::vector<std::string_view> pieces;
   const char* run = nullptr;  // the span being extended, LFs included
@@ -88,7 +88,7 @@ std::string known_hosts_text(const LineList& list) {
 std::optional<IoError> write_known_hosts(const Platform& platform,
                                          const std::filesystem::path& path, const LineList& list) {
   const std::vector<std::string_view> pieces = known_hosts_pieces(list);
-  return platform.rewrite_file(path, pieces, *list.text);
+  return platform.rewrite_file(path, pieces, list.text);
 }
 
 std::optional<IoError> check_unchanged(const Platform& platform, const std::filesystem::path& path,

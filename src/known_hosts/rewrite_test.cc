@@ -65,7 +65,7 @@ TEST(KnownHostsPieces, WritesUntouchedRunsOfLinesAsOneSpanOfTheLoadedText) {
   // "1\n2\n", "4\n", then "5" + LF (trimmed), "6\n", then "7" + LF (no LF in the file).
   ASSERT_EQ(pieces.size(), 7u);
   EXPECT_EQ(pieces[0], "1\n2\n");
-  EXPECT_EQ(pieces[0].data(), list.text->data());
+  EXPECT_EQ(pieces[0].data(), list.text.data());
   EXPECT_EQ(pieces[1], "4\n");
   EXPECT_EQ(pieces[2], "5");
   EXPECT_EQ(pieces[4], "6\n");

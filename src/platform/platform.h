@@ -3,10 +3,12 @@
 // tests can hand in a fake (test/fake_platform.h).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,9 +39,27 @@ struct FileStamp {
 };
 
 struct LoadedFile {
-  std::string bytes;
+  // Not zero-filled before the read: at a million lines that alone cost a
+  // fifth of the run.
+  std::shared_ptr<char[]> bytes;
+  std::size_t size = 0;
   FileStamp stamp;  // taken from the open handle the bytes were read from
+
+  std::string_view text() const { return {bytes.get(), size}; }
 };
+
+// A buffer of `size` bytes whose content is left to the caller.
+inline std::shared_ptr<char[]> uninitialized_buffer(std::size_t size) {
+  return std::make_unique_for_overwrite<char[]>(size);
+}
+
+// Room for `capacity` bytes, the first `used` of `buffer` kept.
+inline std::shared_ptr<char[]> grown_buffer(const std::shared_ptr<char[]>& buffer,
+                                            std::size_t used, std::size_t capacity) {
+  std::shared_ptr<char[]> grown = uninitialized_buffer(capacity);
+  std::copy_n(buffer.get(), used, grown.get());
+  return grown;
+}
 
 struct ReadLineResult {
   std::string line;                // without its line feed

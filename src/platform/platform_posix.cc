@@ -152,14 +152,14 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
   // One read of the size the open handle reports; the loop only continues
   // when the kernel hands out less (or the file grew meanwhile).
   std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-  loaded.bytes.resize(capacity);
+  loaded.bytes = uninitialized_buffer(capacity);
   std::size_t used = 0;
   for (;;) {
     if (used == capacity) {
       capacity *= 2;
-      loaded.bytes.resize(capacity);
+      loaded.bytes = grown_buffer(loaded.bytes, used, capacity);
     }
-    const ssize_t n = ::read(fd, loaded.bytes.data() + used, capacity - used);
+    const ssize_t n = ::read(fd, loaded.bytes.get() + used, capacity - used);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -171,7 +171,7 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
     }
     used += static_cast<std::size_t>(n);
   }
-  loaded.bytes.resize(used);
+  loaded.size = used;
   return loaded;
 }
 

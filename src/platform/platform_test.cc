@@ -41,7 +41,7 @@ TEST_F(RealPlatform, ReadsWholeFilesAndRefusesDirectoriesAndMissingOnes) {
   put(dir / "f", bytes);
   const auto loaded = p.read_file(dir / "f");
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->bytes, bytes);
+  EXPECT_EQ(loaded->text(), bytes);
   EXPECT_EQ(loaded->stamp.size, bytes.size());
   EXPECT_EQ(p.file_stamp(dir / "f"), loaded->stamp);
   EXPECT_FALSE(p.read_file(dir / "missing"));

@@ -141,17 +141,17 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
   LoadedFile loaded;
   loaded.stamp = *stamp;
   std::size_t capacity = static_cast<std::size_t>(size.QuadPart) + 1;
-  loaded.bytes.resize(capacity);
+  loaded.bytes = uninitialized_buffer(capacity);
   std::size_t used = 0;
   for (;;) {
     if (used == capacity) {
       capacity *= 2;
-      loaded.bytes.resize(capacity);
+      loaded.bytes = grown_buffer(loaded.bytes, used, capacity);
     }
     const std::size_t want = capacity - used;
     const DWORD chunk = want > 0x40000000 ? 0x40000000 : static_cast<DWORD>(want);
     DWORD got = 0;
-    if (!::ReadFile(file.get(), loaded.bytes.data() + used, chunk, &got, nullptr)) {
+    if (!::ReadFile(file.get(), loaded.bytes.get() + used, chunk, &got, nullptr)) {
       return std::nullopt;
     }
     if (got == 0) {
@@ -159,7 +159,7 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
     }
     used += got;
   }
-  loaded.bytes.resize(used);
+  loaded.size = used;
   return loaded;
 }
 
