@@ -10,6 +10,9 @@ namespace khprune {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  // A guess of one line per 64 bytes spares most of the regrowth (known_hosts
+  // lines run from about 100 to 600 bytes); memory not reached is never touched.
+  lines.reserve(text.size() / 64 + 16);
   std::size_t start = 0;
   while (start < text.size()) {
     const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
