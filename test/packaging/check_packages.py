@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Checks the built packages: the .deb's fields and files (dpkg-deb) with
+lintian clean of errors and warnings, and the Windows zip's files (unzip -l)
+with the version resource of khprune.exe."""
+
+import argparse
+import pathlib
+import struct
+import subprocess
+import sys
+import zipfile
+
+DEB_FILES = {
+    "./usr/bin/khprune",
+    "./usr/share/man/man1/khprune.1.gz",
+    "./usr/share/bash-completion/completions/khprune",
+    "./usr/share/zsh/site-functions/_khprune",
+    "./usr/share/doc/khprune/copyright",
+    "./usr/share/doc/khprune/changelog.gz",
+}
+DEB_FIELDS = {"Package": "khprune", "Version": "1.0.0", "Architecture": "amd64",
+              "Section": "net"}
+
+
+def check_deb(path, problems):
+    listing = subprocess.run(["dpkg-deb", "-c", path], capture_output=True, text=True, check=True)
+    print(listing.stdout, end="")
+    files = {line.split()[-1] for line in listing.stdout.splitlines() if not line.startswith("d")}
+    for missing in sorted(DEB_FILES - files):
+        problems.append(f"deb: {missing} is missing")
+    for field, want in DEB_FIELDS.items():
+        got = subprocess.run(["dpkg-deb", "-f", path, field], capture_output=True, text=True).stdout.strip()
+        if got != want:
+            problems.append(f"deb: {field} is {got!r}, want {want!r}")
+    for field in ("Maintainer", "Description"):
+        if not subprocess.run(["dpkg-deb", "-f", path, field], capture_output=True, text=True).stdout.strip():
+            problems.append(f"deb: no {field}")
+    lint = subprocess.run(["lintian", "--fail-on", "error,warning", path], capture_output=True, text=True)
+    report = [line for line in (lint.stdout + lint.stderr).splitlines()
+              if not line.startswith("running with root")]
+    print("lintian:", "\n".join(report) or "no errors or warnings")
+    if lint.returncode != 0:
+        problems.append("deb: lintian reports errors or warnings")
+
+
+def file_version(exe):
+    """FILEVERSION from the VS_FIXEDFILEINFO block of the version resource."""
+    at = exe.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        return None
+    ms, ls = struct.unpack_from("<II", exe, at + 8)
+    return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}"
+
+
+def check_zip(path, problems):
+    listing = subprocess.run(["unzip", "-l", path], capture_output=True, text=True, check=True)
+    print(listing.stdout, end="")
+    with zipfile.ZipFile(path) as archive:
+        names = {name.split("/", 1)[-1] for name in archive.namelist()}
+        for want in ("khprune.exe", "README.md", "LICENSE"):
+            if want not in names:
+                problems.append(f"zip: {want} is missing")
+        exe_name = next((n for n in archive.namelist() if n.endswith("khprune.exe")), None)
+        if exe_name:
+            exe = archive.read(exe_name)
+            version = file_version(exe)
+            print(f"khprune.exe version resource: {version}")
+            if version != "1.0.0" or "1.0.0".encode("utf-16-le") not in exe:
+                problems.append(f"zip: khprune.exe carries version {version}, want 1.0.0")
+
+
+def check_install(prefix, problems):
+    """What `cmake --install` put below the prefix."""
+    for rel in ("bin/khprune", "share/man/man1/khprune.1",
+                "share/bash-completion/completions/khprune", "share/zsh/site-functions/_khprune"):
+        if not (pathlib.Path(prefix) / rel).is_file():
+            problems.append(f"install: {rel} is missing")
+    print(f"install tree checked: {prefix}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--deb", required=True)
+    parser.add_argument("--zip", required=True)
+    parser.add_argument("--install-prefix", required=True)
+    opts = parser.parse_args()
+    problems = []
+    check_install(opts.install_prefix, problems)
+    check_deb(opts.deb, problems)
+    check_zip(opts.zip, problems)
+    for p in problems:
+        print("FAIL " + p)
+    failed = len({p.split(":")[0] for p in problems})
+    print(f"packages: {3 - failed} passed, {failed} failed")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
