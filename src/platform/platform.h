@@ -53,11 +53,10 @@ inline std::shared_ptr<char[]> uninitialized_buffer(std::size_t size) {
   return std::make_unique_for_overwrite<char[]>(size);
 }
 
-// Room for `capacity` bytes, the first `used` of `buffer` kept.
-inline std::shared_ptr<char[]> grown_buffer(const std::shared_ptr<char[]>& buffer,
-                                            std::size_t used, std::size_t capacity) {
+// Room for `capacity` bytes that starts with `kept`.
+inline std::shared_ptr<char[]> grown_buffer(std::string_view kept, std::size_t capacity) {
   std::shared_ptr<char[]> grown = uninitialized_buffer(capacity);
-  std::copy_n(buffer.get(), used, grown.get());
+  std::copy(kept.begin(), kept.end(), grown.get());
   return grown;
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/socket_address.h"
+#include "platform/stdio_line.h"
 #include "text/unicode.h"
 
 namespace khprune {
@@ -104,13 +105,31 @@ class Descriptor {
   int fd_;
 };
 
-// Writes all of `data` at `offset`; retries partial and interrupted writes,
-// and counts a write that accepts nothing as a failure.
-std::optional<IoError> write_all_at(int fd, std::string_view data, off_t offset) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
-                               offset + static_cast<off_t>(done));
+// Writes the pieces one after another from `offset`, many per system call;
+// retries partial and interrupted writes, and counts a write that accepts
+// nothing as a failure.
+std::optional<IoError> write_pieces(int fd, std::span<const std::string_view> pieces,
+                                   off_t offset = 0) {
+  std::vector<iovec> batch;
+  batch.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;  // first piece not yet written in full
+  std::size_t done = 0;  // bytes of it already written
+  for (;;) {
+    while (next < pieces.size() && pieces[next].size() == done) {
+      ++next;
+      done = 0;
+    }
+    if (next == pieces.size()) {
+      return std::nullopt;
+    }
+    batch.clear();
+    for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(done) : pieces[i];
+      if (!piece.empty()) {
+        batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+      }
+    }
+    const ssize_t n = ::pwritev(fd, batch.data(), static_cast<int>(batch.size()), offset);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -120,9 +139,22 @@ std::optional<IoError> write_all_at(int fd, std::string_view data, off_t offset)
     if (n == 0) {
       return fixed_error("WriteZero", "failed to write whole buffer");
     }
-    done += static_cast<std::size_t>(n);
+    offset += n;
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      const std::size_t rest = pieces[next].size() - done;
+      if (left < rest) {
+        done += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      done = 0;
+    }
   }
-  return std::nullopt;
+}
+
+std::optional<IoError> write_all_at(int fd, std::string_view data, off_t offset) {
+  return write_pieces(fd, {&data, 1}, offset);
 }
 
 std::optional<IoError> fsync_retrying(int fd) {
@@ -157,7 +189,7 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
   for (;;) {
     if (used == capacity) {
       capacity *= 2;
-      loaded.bytes = grown_buffer(loaded.bytes, used, capacity);
+      loaded.bytes = grown_buffer({loaded.bytes.get(), used}, capacity);
     }
     const ssize_t n = ::read(fd, loaded.bytes.get() + used, capacity - used);
     if (n < 0) {
@@ -232,55 +264,14 @@ std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
   if (auto error = out.close()) {
     return fail(*error);
   }
-  return std::nullopt;
-}
-
-// Writes the pieces one after another from offset 0, many per system call;
-// retries partial and interrupted writes, and counts a write that accepts
-// nothing as a failure.
-std::optional<IoError> write_pieces(int fd, std::span<const std::string_view> pieces) {
-  std::vector<iovec> batch;
-  batch.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
-  std::size_t next = 0;  // first piece not yet written in full
-  std::size_t done = 0;  // bytes of it already written
-  off_t offset = 0;
-  for (;;) {
-    while (next < pieces.size() && pieces[next].size() == done) {
-      ++next;
-      done = 0;
-    }
-    if (next == pieces.size()) {
-      return std::nullopt;
-    }
-    batch.clear();
-    for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
-      const std::string_view piece = i == next ? pieces[i].substr(done) : pieces[i];
-      if (!piece.empty()) {
-        batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
-      }
-    }
-    const ssize_t n = ::pwritev(fd, batch.data(), static_cast<int>(batch.size()), offset);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_error();
-    }
-    if (n == 0) {
-      return fixed_error("WriteZero", "failed to write whole buffer");
-    }
-    offset += n;
-    for (auto left = static_cast<std::size_t>(n); left > 0;) {
-      const std::size_t rest = pieces[next].size() - done;
-      if (left < rest) {
-        done += left;
-        break;
-      }
-      left -= rest;
-      ++next;
-      done = 0;
-    }
+  // The new name itself must survive a crash too.
+  const int dir_fd = ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    Descriptor dir(dir_fd);
+    (void)fsync_retrying(dir_fd);  // some file systems refuse this; the data is safe
   }
+  return std::nullopt;
 }
 
 std::optional<IoError> rewrite_in_place(const std::filesystem::path& path,
@@ -371,23 +362,11 @@ std::optional<std::filesystem::path> home_from_passwd() {
 }
 
 ReadLineResult read_stdin_line() {
-  ReadLineResult result;
-  bool read_any = false;
-  for (;;) {
-    const int c = std::getc(stdin);
-    if (c == EOF) {
-      if (std::ferror(stdin)) {
-        result.error = last_error();
-      }
-      break;
-    }
-    read_any = true;
-    if (c == '\n') {
-      break;
-    }
-    result.line.push_back(static_cast<char>(c));
+  StdioLine read = read_stdio_line(stdin);
+  ReadLineResult result{std::move(read.line), !read.read_any, std::nullopt};
+  if (read.failed) {
+    result.error = last_error();
   }
-  result.end_of_input = !read_any;
   return result;
 }
 

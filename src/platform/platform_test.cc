@@ -48,6 +48,19 @@ TEST_F(RealPlatform, ReadsWholeFilesAndRefusesDirectoriesAndMissingOnes) {
   EXPECT_FALSE(p.read_file(dir));
 }
 
+TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
+  // procfs reports size 0 for files that hold text, so the read must grow
+  // its buffer.
+  const fs::path proc_file = "/proc/self/mountinfo";
+  if (!fs::exists(proc_file)) {
+    GTEST_SKIP() << "no procfs here";
+  }
+  const auto loaded = p.read_file(proc_file);
+  ASSERT_TRUE(loaded);
+  EXPECT_GT(loaded->size, 1u);
+  EXPECT_NE(loaded->text().find(" / "), std::string_view::npos);
+}
+
 TEST_F(RealPlatform, ExistsForFilesAndDirectories) {
   put(dir / "f", "x");
   fs::create_directory(dir / "d");

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "platform/socket_address.h"
+#include "platform/stdio_line.h"
 #include "text/unicode.h"
 
 namespace khprune {
@@ -146,7 +147,7 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
   for (;;) {
     if (used == capacity) {
       capacity *= 2;
-      loaded.bytes = grown_buffer(loaded.bytes, used, capacity);
+      loaded.bytes = grown_buffer({loaded.bytes.get(), used}, capacity);
     }
     const std::size_t want = capacity - used;
     const DWORD chunk = want > 0x40000000 ? 0x40000000 : static_cast<DWORD>(want);
@@ -413,23 +414,11 @@ ReadLineResult read_stdin_line() {
   if (streams().in_console) {
     return read_console_line(streams().in);
   }
-  ReadLineResult result;
-  bool read_any = false;
-  for (;;) {
-    const int c = std::getc(stdin);
-    if (c == EOF) {
-      if (std::ferror(stdin)) {
-        result.error = fixed_error("Uncategorized", "failed to read standard input");
-      }
-      break;
-    }
-    read_any = true;
-    if (c == '\n') {
-      break;
-    }
-    result.line.push_back(static_cast<char>(c));
+  StdioLine read = read_stdio_line(stdin);
+  ReadLineResult result{std::move(read.line), !read.read_any, std::nullopt};
+  if (read.failed) {
+    result.error = fixed_error("Uncategorized", "failed to read standard input");
   }
-  result.end_of_input = !read_any;
   return result;
 }
 
