@@ -274,6 +274,12 @@ def main():
         if 100000 in table:
             count = bench.instructions(work / "kh_100000")
             print(f"valgrind: khprune --strict at 100000 lines: {count:,} instructions")
+            if largest >= 1000000:
+                # Instructions do not depend on caches, so they show whether
+                # the work itself grows linearly where wall time is blurred.
+                big = bench.instructions(source)
+                print(f"valgrind: khprune --strict at {largest} lines: {big:,} instructions"
+                      f" ({big / count:.2f} x the 100000-line run)")
         version = bench.hyperfine({"khprune --version": ("true", f"{bench.program} --version"),
                                    "/bin/true": ("true", "/bin/true")}, 30)
         print(f"khprune --version {version['khprune --version'] * 1000:.2f} ms,"
