@@ -1,6 +1,8 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "targets/ip_text.h"
 
@@ -23,6 +25,19 @@ IpAddress ipv6(std::string_view text) {
   return *address;
 }
 
+void FakePlatform::log(std::string event) {
+  events.push_back(held_ > 0 ? event + " (held)" : event);
+}
+
+namespace {
+
+// Any change of the bytes shows, as the change time does on a real disk.
+FileStamp stamp_of(const std::string& bytes) {
+  return FileStamp{1, 1, bytes.size(), 0, static_cast<std::int64_t>(std::hash<std::string>{}(bytes))};
+}
+
+}  // namespace
+
 Platform FakePlatform::platform() {
   Platform p;
   p.read_line = [this]() {
@@ -30,7 +45,9 @@ Platform FakePlatform::platform() {
       before_answer();
     }
     if (answers.empty()) {
-      return ReadLineResult{"", true, std::nullopt};
+      ReadLineResult end;
+      end.end_of_input = true;
+      return end;
     }
     ReadLineResult next = answers.front();
     answers.pop_front();
@@ -55,17 +72,8 @@ Platform FakePlatform::platform() {
     loaded.bytes = uninitialized_buffer(it->second.size());
     std::copy(it->second.begin(), it->second.end(), loaded.bytes.get());
     loaded.size = it->second.size();
-    loaded.stamp = FileStamp{1, 1, it->second.size(),
-                             static_cast<std::int64_t>(versions_[path.string()])};
+    loaded.stamp = stamp_of(it->second);
     return loaded;
-  };
-  p.file_stamp = [this](const std::filesystem::path& path) -> std::optional<FileStamp> {
-    auto it = files.find(path.string());
-    if (it == files.end()) {
-      return std::nullopt;
-    }
-    return FileStamp{1, 1, it->second.size(),
-                     static_cast<std::int64_t>(versions_[path.string()])};
   };
   p.exists = [this](const std::filesystem::path& path) {
     return files.count(path.string()) != 0 || directories.count(path.string()) != 0;
@@ -73,6 +81,7 @@ Platform FakePlatform::platform() {
   p.copy_file = [this](const std::filesystem::path& from,
                        const std::filesystem::path& to) -> std::optional<IoError> {
     copies.emplace_back(from.string(), to.string());
+    log("copy");
     if (fail_copy) {
       return fail_copy;
     }
@@ -80,23 +89,91 @@ Platform FakePlatform::platform() {
     if (it == files.end()) {
       return IoError{2, "NotFound", "No such file or directory"};
     }
+    if (files.count(to.string()) != 0) {
+      return IoError{17, "AlreadyExists", "File exists"};
+    }
     files[to.string()] = it->second;
     return std::nullopt;
   };
-  p.rewrite_file = [this](const std::filesystem::path& path,
-                          std::span<const std::string_view> pieces,
-                          std::string_view) -> std::optional<IoError> {
+  p.lock_file = [this](const std::filesystem::path& path) -> std::variant<FileLock, IoError> {
+    log("lock");
+    if (fail_lock) {
+      return *fail_lock;
+    }
+    auto it = files.find(path.string());
+    if (it == files.end()) {
+      return IoError{2, "NotFound", "No such file or directory"};
+    }
+    return FileLock{std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); }),
+                    stamp_of(it->second)};
+  };
+  p.open_for_rewrite = [this](const std::filesystem::path& path)
+      -> std::variant<RewriteFile, IoError> {
+    if (before_rewrite_open) {
+      before_rewrite_open();
+    }
     writes.push_back(path.string());
-    if (fail_write) {
-      return fail_write;
+    log("open");
+    if (fail_open) {
+      return *fail_open;
     }
-    std::string text;
-    for (const std::string_view piece : pieces) {
-      text += piece;
+    if (files.count(path.string()) == 0) {
+      return IoError{2, "NotFound", "No such file or directory"};
     }
-    files[path.string()] = text;
-    ++versions_[path.string()];
-    return std::nullopt;
+    std::string& bytes = files[path.string()];
+    RewriteFile file;
+    file.stamp = stamp_of(bytes);
+    file.write_at = [this, &bytes](std::uint64_t offset, std::span<const std::string_view> pieces) {
+      std::string data;
+      for (const std::string_view piece : pieces) {
+        data += piece;
+      }
+      log("write " + std::to_string(offset) + "+" + std::to_string(data.size()));
+      ++write_calls_;
+      WriteResult result;
+      const bool failing = fail_write && (write_calls_ == fail_write_call ||
+                                          (fail_restore && write_calls_ > fail_write_call));
+      if (failing) {
+        data.resize(std::min(data.size(), write_calls_ == fail_write_call ? partial_bytes : 0));
+        result.error = fail_write;
+      }
+      if (bytes.size() < offset + data.size()) {
+        bytes.resize(offset + data.size(), '\0');
+      }
+      bytes.replace(offset, data.size(), data);
+      result.written = data.size();
+      return result;
+    };
+    file.cut = [this, &bytes](std::uint64_t length) -> std::optional<IoError> {
+      log("cut " + std::to_string(length));
+      if (fail_cut) {
+        return std::exchange(fail_cut, std::nullopt);
+      }
+      bytes.resize(length, '\0');
+      return std::nullopt;
+    };
+    file.read_at = [&bytes](std::uint64_t offset, std::span<char> into)
+        -> std::variant<std::size_t, IoError> {
+      if (offset >= bytes.size()) {
+        return std::size_t{0};
+      }
+      const std::size_t n = std::min<std::size_t>(into.size(), bytes.size() - offset);
+      std::copy_n(bytes.data() + offset, n, into.data());
+      return n;
+    };
+    file.flush = [this]() -> std::optional<IoError> {
+      log("flush");
+      return std::exchange(fail_file_flush, std::nullopt);
+    };
+    return file;
+  };
+  p.hold_signals = [this]() -> std::shared_ptr<void> {
+    log("hold");
+    ++held_;
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+      --held_;
+      log("release");
+    });
   };
   p.resolve = [this](const std::string& host) -> std::optional<std::vector<IpAddress>> {
     resolved.push_back(host);

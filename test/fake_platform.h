@@ -16,7 +16,7 @@
 namespace khprune {
 
 struct FakePlatform {
-  // Files by path text; a stamp changes whenever a file's bytes change.
+  // Files by path text; a file's stamp changes whenever its bytes change.
   std::map<std::string, std::string> files;
   std::set<std::string> directories;
   std::optional<std::filesystem::path> home = std::filesystem::path("/home/u");
@@ -33,15 +33,32 @@ struct FakePlatform {
   int reverse_calls = 0;
 
   std::vector<std::pair<std::string, std::string>> copies;  // (from, to)
-  std::vector<std::string> writes;                          // paths rewritten
+  std::vector<std::string> writes;                          // paths opened for the rewrite
+  // What happened to the disk, in order: "lock", "hold", "copy", "open",
+  // "write 0+12", "cut 12", "flush", "release", "unlock"; each entry made
+  // while signals are held ends in " (held)".
+  std::vector<std::string> events;
+
   std::optional<IoError> fail_copy;
+  std::optional<IoError> fail_flush;  // standard output
+  std::optional<IoError> fail_lock;
+  std::optional<IoError> fail_open;  // opening for the rewrite
+  // The `fail_write_call`-th write to a file (1-based) fails after taking
+  // `partial_bytes` of it; with `fail_restore` every later write fails too.
   std::optional<IoError> fail_write;
-  std::optional<IoError> fail_flush;
+  int fail_write_call = 1;
+  std::size_t partial_bytes = 0;
+  bool fail_restore = false;
+  std::optional<IoError> fail_cut;
+  std::optional<IoError> fail_file_flush;
+  std::function<void()> before_rewrite_open;  // another program, between lock and write
 
   Platform platform();
 
  private:
-  std::map<std::string, int> versions_;
+  void log(std::string event);
+  int held_ = 0;
+  int write_calls_ = 0;
 };
 
 IpAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);

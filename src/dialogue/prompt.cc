@@ -14,6 +14,9 @@ std::variant<std::string, IoError> prompt_line(const Platform& platform,
   if (read.error) {
     return *read.error;
   }
+  if (read.too_long) {
+    return std::string();  // unusable, like an empty answer
+  }
   if (!is_valid_utf8(read.line)) {
     return fixed_error("InvalidData", "stream did not contain valid UTF-8");
   }

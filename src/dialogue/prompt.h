@@ -10,7 +10,8 @@
 namespace khprune {
 
 // Writes `question` (no line end), flushes standard output, reads one line
-// and returns it trimmed of White_Space; end of input gives "". A read
+// and returns it trimmed of White_Space; end of input and an answer too long
+// to read give "". A read
 // error, a failed flush or an answer that is not valid UTF-8 is an error.
 std::variant<std::string, IoError> prompt_line(const Platform& platform, std::string_view question);
 

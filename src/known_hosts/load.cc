@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "text/unicode.h"
@@ -57,14 +58,18 @@ std::filesystem::path known_hosts_path(const Platform& platform) {
 }
 
 LineList read_known_hosts(const Platform& platform, const std::filesystem::path& path) {
-  std::optional<LoadedFile> loaded = platform.read_file(path);
-  if (!loaded || !is_valid_utf8(loaded->text())) {
-    platform.write_err("Failed to read known_hosts file.\n");
-    return LineList{};
+  try {
+    std::optional<LoadedFile> loaded = platform.read_file(path);
+    if (loaded && is_valid_utf8(loaded->text())) {
+      LineList list = line_list_over(std::move(loaded->bytes), loaded->size);
+      list.stamp = loaded->stamp;
+      return list;
+    }
+  } catch (const std::bad_alloc&) {
+    // A file larger than the memory this process may use cannot be read.
   }
-  LineList list = line_list_over(std::move(loaded->bytes), loaded->size);
-  list.stamp = loaded->stamp;
-  return list;
+  platform.write_err("Failed to read known_hosts file.\n");
+  return LineList{};
 }
 
 }  // namespace khprune

@@ -31,17 +31,16 @@ std::vector<std::string_view> known_hosts_pieces(const LineList& list);
 // The same text as one string.
 std::string known_hosts_text(const LineList& list);
 
-// Writes the list over the file in place.
-std::optional<IoError> write_known_hosts(const Platform& platform,
-                                         const std::filesystem::path& path, const LineList& list);
+// Writes the list over the open file from offset 0 and cuts it to that
+// length, then flushes it. When a step fails, the bytes of `old` (what the
+// file held) are put back and checked; if that fails too, the error says
+// that the file may be damaged, naming `backup` when there is one.
+std::optional<IoError> write_known_hosts(const RewriteFile& file, const LineList& list,
+                                         std::string_view old, const std::string& backup);
 
-// The error to end the run with when the file is no longer what was loaded.
-std::optional<IoError> check_unchanged(const Platform& platform, const std::filesystem::path& path,
-                                       const LineList& list);
-
-// What both dialogues do once lines are removed from the list: the backup
-// (unless `no_backup`) and the rewrite, each only while the file is still
-// the one that was loaded.
+// What both dialogues do once lines are removed from the list. With other
+// runs locked out and signals held back: the backup (unless `no_backup`) and
+// the rewrite, each only while the file is still the one that was loaded.
 std::optional<IoError> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
                                         const LineList& list, bool no_backup);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 #include "fake_platform.h"
 
 namespace khprune {
@@ -130,27 +134,36 @@ struct SaveFixture : testing::Test {
   FakePlatform fake;
   Platform p = fake.platform();
   std::filesystem::path path = known_hosts_path(p);
+  std::string old_text = "a k\nb k\n";
   LineList list;
 
-  void SetUp() override {
-    fake.files[native(path)] = "a k\nb k\n";
+  void load(std::string text) {
+    old_text = std::move(text);
+    fake.files[native(path)] = old_text;
     list = read_known_hosts(p, path);
     const std::uint64_t first = 1;
     remove_line_numbers(list, {&first, 1});
   }
+  void SetUp() override { load(old_text); }
+  std::string file() { return fake.files[native(path)]; }
+  std::string backup_path() { return under_home(".ssh/known_hosts.old"); }
 };
 
-TEST_F(SaveFixture, BacksUpThenWrites) {
+TEST_F(SaveFixture, LocksHoldsSignalsBacksUpThenWritesAndFlushes) {
   EXPECT_FALSE(save_known_hosts(p, path, list, false));
-  EXPECT_EQ(fake.files[native(path)], "b k\n");
-  EXPECT_EQ(fake.files[under_home(".ssh/known_hosts.old")], "a k\nb k\n");
+  EXPECT_EQ(file(), "b k\n");
+  EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
+  const std::vector<std::string> expected = {
+      "lock", "hold", "copy (held)", "open (held)", "write 0+4 (held)", "cut 4 (held)",
+      "flush (held)", "release", "unlock"};
+  EXPECT_EQ(fake.events, expected);
 }
 
 TEST_F(SaveFixture, NoBackupMakesNoCopyAndPrintsNothing) {
   EXPECT_FALSE(save_known_hosts(p, path, list, true));
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_EQ(fake.out, "");
-  EXPECT_EQ(fake.files[native(path)], "b k\n");
+  EXPECT_EQ(file(), "b k\n");
 }
 
 TEST_F(SaveFixture, AFailedBackupLeavesTheFileUntouched) {
@@ -159,32 +172,159 @@ TEST_F(SaveFixture, AFailedBackupLeavesTheFileUntouched) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, "StorageFull");
   EXPECT_TRUE(fake.writes.empty());
-  EXPECT_EQ(fake.files[native(path)], "a k\nb k\n");
+  EXPECT_EQ(file(), "a k\nb k\n");
 }
 
-TEST_F(SaveFixture, AFailedWriteKeepsTheBackupAndItsLine) {
-  fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
-  ASSERT_TRUE(save_known_hosts(p, path, list, false));
-  EXPECT_EQ(fake.files[under_home(".ssh/known_hosts.old")], "a k\nb k\n");
-  EXPECT_EQ(fake.out, "Backup created at: " + under_home(".ssh/known_hosts.old") + "\n");
-}
-
-TEST_F(SaveFixture, RefusesWhenTheFileChangedSinceTheLoad) {
-  fake.files[native(path)] += "c k\n";  // another program appended a key
+TEST_F(SaveFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup) {
+  fake.fail_open = IoError{13, "PermissionDenied", "Permission denied"};
   const auto error = save_known_hosts(p, path, list, false);
   ASSERT_TRUE(error);
-  EXPECT_EQ(describe(*error),
-            "Error { kind: Other, message: \"known_hosts changed since it was read; nothing was "
-            "removed\" }");
-  EXPECT_TRUE(fake.copies.empty());
-  EXPECT_TRUE(fake.writes.empty());
-  EXPECT_EQ(fake.files[native(path)], "a k\nb k\nc k\n");
+  EXPECT_EQ(error->kind, "PermissionDenied");
+  EXPECT_EQ(error->follow_up, "");
+  EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
+  EXPECT_EQ(file(), "a k\nb k\n");
 }
 
-TEST_F(SaveFixture, RefusesWhenTheFileVanishedSinceTheLoad) {
-  fake.files.erase(native(path));
-  ASSERT_TRUE(save_known_hosts(p, path, list, true));
+TEST_F(SaveFixture, AFailedLockChangesNothing) {
+  fake.fail_lock = IoError{37, "Uncategorized", "No locks available"};
+  const auto error = save_known_hosts(p, path, list, false);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 37);
+  EXPECT_TRUE(fake.copies.empty());
   EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(SaveFixture, RefusesWhenTheFileChangedBeforeTheLock) {
+  const std::string changed_message =
+      "Error { kind: Other, message: \"known_hosts changed since it was read; nothing was "
+      "removed\" }";
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&, const std::string&)> change;
+  } cases[] = {
+      {"a key appended", [](FakePlatform& f, const std::string& k) { f.files[k] += "c k\n"; }},
+      {"an edit of the same size", [](FakePlatform& f, const std::string& k) { f.files[k] = "A k\nb k\n"; }},
+      {"the file removed", [](FakePlatform& f, const std::string& k) { f.files.erase(k); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fake.copies.clear();
+    fake.writes.clear();
+    c.change(fake, native(path));
+    const std::string now = fake.files.count(native(path)) ? file() : "";
+    const auto error = save_known_hosts(p, path, list, false);
+    ASSERT_TRUE(error);
+    if (fake.files.count(native(path))) {
+      EXPECT_EQ(describe(*error), changed_message);
+      EXPECT_EQ(file(), now);
+    }
+    EXPECT_TRUE(fake.copies.empty());
+    EXPECT_TRUE(fake.writes.empty());
+  }
+}
+
+TEST_F(SaveFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
+  // A program that takes no lock appends while the backup is made.
+  fake.before_rewrite_open = [&] { fake.files[native(path)] += "c k\n"; };
+  const auto error = save_known_hosts(p, path, list, false);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, "Other");
+  EXPECT_EQ(file(), "a k\nb k\nc k\n");
+  EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                          [](const std::string& e) { return e.starts_with("write"); }),
+            0);
+}
+
+TEST_F(SaveFixture, AFailedStepPutsTheOldBytesBack) {
+  const IoError io{5, "Uncategorized", "Input/output error"};
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&)> fault;
+  } cases[] = {
+      {"the write", [&](FakePlatform& f) { f.fail_write = io; }},
+      {"the write, part-way", [&](FakePlatform& f) { f.fail_write = io; f.partial_bytes = 2; }},
+      {"the cut", [&](FakePlatform& f) { f.fail_cut = io; }},
+      {"the flush", [&](FakePlatform& f) { f.fail_file_flush = io; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fresh;
+    fake = fresh;
+    p = fake.platform();
+    load("a k\nb k\n");
+    c.fault(fake);
+    const auto error = save_known_hosts(p, path, list, true);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 5);
+    EXPECT_EQ(error->follow_up, "");
+    EXPECT_EQ(file(), "a k\nb k\n");
+    EXPECT_EQ(fake.events.back(), "unlock");
+  }
+}
+
+TEST_F(SaveFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItReached) {
+  // A size limit stops the write at byte 2: the bytes past it never changed,
+  // and writing them again would only meet the limit again.
+  fake.fail_write = IoError{27, "FileTooLarge", "File too large"};
+  fake.partial_bytes = 2;
+  ASSERT_TRUE(save_known_hosts(p, path, list, true));
+  EXPECT_EQ(file(), "a k\nb k\n");
+  const std::vector<std::string> writes = {"write 0+4 (held)", "write 0+2 (held)"};
+  std::vector<std::string> seen;
+  std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen),
+               [](const std::string& e) { return e.starts_with("write"); });
+  EXPECT_EQ(seen, writes);
+}
+
+TEST_F(SaveFixture, AFailureInALaterWriteIsRestoredToo) {
+  // 1,500 trimmed lines take several write calls; the second one fails.
+  std::string text = "a k\n";
+  for (int i = 0; i < 1500; ++i) {
+    text += "host" + std::to_string(i) + " k \n";
+  }
+  load(text);
+  fake.fail_write = IoError{28, "StorageFull", "No space left on device"};
+  fake.fail_write_call = 2;
+  fake.partial_bytes = 100;
+  ASSERT_TRUE(save_known_hosts(p, path, list, true));
+  EXPECT_EQ(file(), text);
+}
+
+TEST_F(SaveFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
+  const struct {
+    bool no_backup;
+    std::string follow_up;
+  } cases[] = {
+      {false, "known_hosts may be damaged: its old content could not be put back. The backup is " +
+                  under_home(".ssh/known_hosts.old") + "\n"},
+      {true, "known_hosts may be damaged: its old content could not be put back, and no backup "
+             "was made.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.no_backup);
+    FakePlatform fresh;
+    fake = fresh;
+    p = fake.platform();
+    load("a k\nb k\n");
+    fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+    fake.partial_bytes = 3;
+    fake.fail_restore = true;
+    const auto error = save_known_hosts(p, path, list, c.no_backup);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 5);
+    EXPECT_EQ(error->follow_up, c.follow_up);
+  }
+}
+
+TEST_F(SaveFixture, ARestoreThatFailsAfterAFailedCutIsReported) {
+  // The cut fails, and so does the write that would undo it.
+  fake.fail_cut = IoError{5, "Uncategorized", "Input/output error"};
+  fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  fake.fail_write_call = 2;  // the restore's write
+  const auto error = save_known_hosts(p, path, list, true);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->follow_up, "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "main/run.h"
 
+#include <new>
+
 #include "cli/cli.h"
 #include "dialogue/confirm.h"
 #include "dialogue/index_selection.h"
@@ -45,15 +47,25 @@ int run_program(const Platform& platform, const std::vector<std::string>& args) 
   const ParsedArguments parsed = parse_arguments(args);
   platform.write_out(parsed.out);
   platform.write_err(parsed.err);
-  int status = 0;
+  std::optional<IoError> failure;
   if (parsed.options) {
-    if (auto error = run(platform, *parsed.options)) {
-      platform.write_err("Error: " + describe(*error) + "\n");
-      status = 1;
+    try {
+      failure = run(platform, *parsed.options);
+    } catch (const std::bad_alloc&) {
+      // Only a file too large for this process gets here; the load itself
+      // turns that into an unreadable file, so this is the last guard.
+      failure = fixed_error("OutOfMemory", "memory allocation failed");
     }
   }
-  (void)platform.flush_out();
-  return status;
+  // Output that never arrived is a failure too, whatever the run did before.
+  if (auto out_error = platform.flush_out(); out_error && !failure) {
+    failure = out_error;
+  }
+  if (failure) {
+    platform.write_err("Error: " + describe(*failure) + "\n" + failure->follow_up);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace khprune

@@ -87,6 +87,34 @@ TEST(RunProgram, AFailedRewriteEndsWithTheReportAndStatusOne) {
   EXPECT_EQ(f.fake.err,
             "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
   EXPECT_EQ(f.fake.out.find("Removed"), std::string::npos);
+  EXPECT_EQ(f.file(), k_file);
+}
+
+TEST(RunProgram, AFailedRestoreIsReportedAfterTheError) {
+  DialogueFixture f(k_file);
+  f.fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  f.fake.fail_restore = true;
+  EXPECT_EQ(f.run({"beta", "--strict", "--force"}), 1);
+  EXPECT_EQ(f.fake.err,
+            "Error: Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }\n"
+            "known_hosts may be damaged: its old content could not be put back. The backup is " +
+                f.path.string() + ".old\n");
+}
+
+TEST(RunProgram, OutputThatCannotBeWrittenIsAFailureAfterWhatTheRunDid) {
+  DialogueFixture f(k_file);
+  f.fake.fail_flush = IoError{28, "StorageFull", "No space left on device"};
+  EXPECT_EQ(f.run({"beta", "--strict", "--force", "--nobackup"}), 1);
+  EXPECT_EQ(f.fake.err,
+            "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
+  EXPECT_EQ(f.file().find("beta"), std::string::npos);  // the removal itself stands
+  // A run error comes first and is the one reported.
+  DialogueFixture g(k_file);
+  g.fake.fail_flush = IoError{32, "BrokenPipe", "Broken pipe"};
+  g.fake.fail_copy = IoError{13, "PermissionDenied", "Permission denied"};
+  EXPECT_EQ(g.run({"beta", "--strict", "--force"}), 1);
+  EXPECT_EQ(g.fake.err,
+            "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/unicode.h"
+
 namespace khprune {
 
 namespace {
@@ -19,6 +21,14 @@ std::string quoted(const std::string& text) {
 }
 
 }  // namespace
+
+IoError system_error(std::int64_t code, std::string kind, std::string message) {
+  if (is_valid_utf8(message)) {
+    const std::string_view kept = trim_white_space(message);
+    message.resize(static_cast<std::size_t>(kept.data() - message.data()) + kept.size());
+  }
+  return IoError{code, std::move(kind), std::move(message)};
+}
 
 IoError fixed_error(std::string kind, std::string message) {
   return IoError{std::nullopt, std::move(kind), std::move(message)};

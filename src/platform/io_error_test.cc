@@ -14,5 +14,22 @@ TEST(Describe, WritesOsAndFixedErrorsWithEscapedMessages) {
             "Os { code: 5, kind: Uncategorized, message: \"a \\\"b\\\" c\\\\d\" }");
 }
 
+TEST(SystemError, CutsTrailingWhiteSpaceOfAnyKind) {
+  const struct {
+    std::string raw;
+    std::string kept;
+  } cases[] = {
+      {"Access denied.\r\n", "Access denied."},
+      {"Disk full. \t", "Disk full."},
+      {"No space\xC2\xA0\xE3\x80\x80", "No space"},  // U+00A0, U+3000
+      {"  kept in front", "  kept in front"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(system_error(1, "Uncategorized", c.raw).message, c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace khprune

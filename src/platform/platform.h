@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/io_error.h"
@@ -27,13 +29,15 @@ struct IpAddress {
 };
 
 // What identifies a file and its content closely enough to notice that
-// another program changed it: device/volume, inode/file index, size and the
-// modification time in nanoseconds.
+// another program changed it: device/volume, inode/file index, size, the
+// modification time and the change time (which no program can set back), in
+// nanoseconds on POSIX and 100 ns units on Windows.
 struct FileStamp {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t size = 0;
   std::int64_t modified = 0;
+  std::int64_t changed = 0;
 
   bool operator==(const FileStamp&) const = default;
 };
@@ -43,7 +47,9 @@ struct LoadedFile {
   // fifth of the run.
   std::shared_ptr<char[]> bytes;
   std::size_t size = 0;
-  FileStamp stamp;  // taken from the open handle the bytes were read from
+  // From the open handle the bytes were read from; none when the system
+  // could not say, so that a later rewrite is refused.
+  std::optional<FileStamp> stamp;
 
   std::string_view text() const { return {bytes.get(), size}; }
 };
@@ -60,40 +66,84 @@ inline std::shared_ptr<char[]> grown_buffer(std::string_view kept, std::size_t c
   return grown;
 }
 
+// An answer longer than this is not read further: ample for 100,000 line
+// numbers of twenty digits with their separators, and a bound on what an
+// endless input can cost.
+inline constexpr std::size_t k_max_answer_bytes = std::size_t{4} << 20;
+
 struct ReadLineResult {
+  ReadLineResult() = default;
+  ReadLineResult(std::string line, bool end_of_input, std::optional<IoError> error)
+      : line(std::move(line)), end_of_input(end_of_input), error(std::move(error)) {}
+
   std::string line;                // without its line feed
   bool end_of_input = false;       // true when nothing at all was read
   std::optional<IoError> error;    // set when reading failed
+  bool too_long = false;           // stopped at k_max_answer_bytes without a line end
+};
+
+// How far a write got: the bytes accepted before it stopped, and why it stopped.
+struct WriteResult {
+  std::uint64_t written = 0;
+  std::optional<IoError> error;
+};
+
+// The known-hosts file held open for its rewrite. The handle closes when the
+// last copy of the record goes.
+struct RewriteFile {
+  // Of this very handle, taken when it was opened; none when the system
+  // could not say.
+  std::optional<FileStamp> stamp;
+  // Writes the pieces one after another from `offset`; retries partial and
+  // interrupted writes, and counts a write that accepts nothing as a failure.
+  std::function<WriteResult(std::uint64_t offset, std::span<const std::string_view> pieces)> write_at;
+  // Sets the file's length.
+  std::function<std::optional<IoError>(std::uint64_t length)> cut;
+  // Reads up to `into.size()` bytes at `offset`; 0 at the end of the file.
+  std::function<std::variant<std::size_t, IoError>(std::uint64_t offset, std::span<char> into)> read_at;
+  // Flushes what was written to the disk.
+  std::function<std::optional<IoError>()> flush;
+};
+
+// An exclusive lock on a file against other runs of this program (readers
+// that take no lock are never blocked). Held until the last copy of `hold` goes.
+struct FileLock {
+  std::shared_ptr<void> hold;
+  std::optional<FileStamp> stamp;  // of the locked file, taken once the lock was granted
 };
 
 struct Platform {
   // Reads one line from standard input, up to and without its line feed.
   std::function<ReadLineResult()> read_line;
-  // Buffered writes to standard output; unbuffered to standard error.
+  // Buffered writes to standard output; unbuffered to standard error. Once a
+  // write to standard output fails, later ones are dropped and flush_out
+  // reports that first failure.
   std::function<void(std::string_view)> write_out;
   std::function<void(std::string_view)> write_err;
-  // Flushes standard output; the error when that failed.
+  // Flushes standard output; the error when that, or an earlier write, failed.
   std::function<std::optional<IoError>()> flush_out;
 
   // The user's home (profile) folder, or nothing when there is none.
   std::function<std::optional<std::filesystem::path>()> home_directory;
-  // The whole file in one read, or nothing when it cannot be read.
+  // The whole file in one read, or nothing when it cannot be read or is not
+  // a regular file (a link to /dev/null reads as empty). Never blocks on a
+  // FIFO or device, and runs of this program never see a rewrite half-done.
   std::function<std::optional<LoadedFile>(const std::filesystem::path&)> read_file;
-  // The file's stamp now, or nothing when it cannot be queried.
-  std::function<std::optional<FileStamp>(const std::filesystem::path&)> file_stamp;
   // True when a metadata query on the path (not following a final link) succeeds.
   std::function<bool(const std::filesystem::path&)> exists;
-  // Copies `from` to the new file `to` and flushes it to disk. A copy that
-  // fails leaves no partial file behind.
+  // Copies `from` to the new file `to` (never over an existing one: that is
+  // AlreadyExists) with `from`'s permission bits, and flushes it to disk. A
+  // copy that fails leaves no partial file behind.
   std::function<std::optional<IoError>(const std::filesystem::path& from,
                                        const std::filesystem::path& to)> copy_file;
-  // Writes the pieces, one after another, over the file from offset 0, cuts
-  // it to that length and flushes it to disk, keeping the file's identity.
-  // When a write fails part-way, `restore` (the bytes the file held) is put
-  // back, best effort.
-  std::function<std::optional<IoError>(const std::filesystem::path&,
-                                       std::span<const std::string_view> pieces,
-                                       std::string_view restore)> rewrite_file;
+  // Locks the existing regular file at the path, waiting for another run's lock.
+  std::function<std::variant<FileLock, IoError>(const std::filesystem::path&)> lock_file;
+  // Opens the existing regular file at the path for reading and writing, in
+  // place (its identity, links and attributes stay).
+  std::function<std::variant<RewriteFile, IoError>(const std::filesystem::path&)> open_for_rewrite;
+  // Holds back the signals (console events on Windows) that would end the
+  // process until the last copy of the token goes; then they take effect.
+  std::function<std::shared_ptr<void>()> hold_signals;
 
   // The IPv4 and IPv6 addresses getaddrinfo gives for `host`, in order, or
   // nothing when the lookup fails.

@@ -1,12 +1,14 @@
 // The platform on Linux and other POSIX systems.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/file.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -60,23 +62,22 @@ IoError os_error(int code) {
   char buffer[256] = {};
   // GNU strerror_r may return a static string instead of filling the buffer.
   const char* text = strerror_r(code, buffer, sizeof buffer);
-  std::string message = text != nullptr ? text : "";
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\n' ||
-                              message.back() == '\r' || message.back() == '\t')) {
-    message.pop_back();
-  }
-  return IoError{code, kind_of_errno(code), message};
+  return system_error(code, kind_of_errno(code), text != nullptr ? text : "");
 }
 
 IoError last_error() { return os_error(errno); }
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 FileStamp stamp_of(const struct stat& st) {
   FileStamp stamp;
   stamp.volume = static_cast<std::uint64_t>(st.st_dev);
   stamp.index = static_cast<std::uint64_t>(st.st_ino);
   stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                   st.st_mtim.tv_nsec;
+  stamp.modified = nanoseconds(st.st_mtim);
+  stamp.changed = nanoseconds(st.st_ctim);
   return stamp;
 }
 
@@ -105,11 +106,49 @@ class Descriptor {
   int fd_;
 };
 
+// Retries a call that fails with EINTR; the call's result.
+template <class Call>
+auto retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) {
+      return result;
+    }
+  }
+}
+
+// Opens without waiting for a writer (a FIFO would block a plain open) and
+// gives back a regular file in blocking mode; `st` is what fstat said.
+std::variant<std::shared_ptr<Descriptor>, IoError> open_nonblocking(
+    const std::filesystem::path& path, int flags, struct stat& st) {
+  const int fd = retrying([&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    return last_error();
+  }
+  auto file = std::make_shared<Descriptor>(fd);
+  if (::fstat(fd, &st) != 0) {
+    return last_error();
+  }
+  if (S_ISREG(st.st_mode)) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      return last_error();
+    }
+  }
+  return file;
+}
+
+bool is_dev_null(const struct stat& st) {
+  struct stat null {};
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         st.st_rdev == null.st_rdev;
+}
+
 // Writes the pieces one after another from `offset`, many per system call;
 // retries partial and interrupted writes, and counts a write that accepts
 // nothing as a failure.
-std::optional<IoError> write_pieces(int fd, std::span<const std::string_view> pieces,
-                                   off_t offset = 0) {
+WriteResult write_pieces(int fd, std::span<const std::string_view> pieces, off_t offset) {
+  WriteResult result;
   std::vector<iovec> batch;
   batch.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
   std::size_t next = 0;  // first piece not yet written in full
@@ -120,7 +159,7 @@ std::optional<IoError> write_pieces(int fd, std::span<const std::string_view> pi
       done = 0;
     }
     if (next == pieces.size()) {
-      return std::nullopt;
+      return result;
     }
     batch.clear();
     for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
@@ -129,17 +168,18 @@ std::optional<IoError> write_pieces(int fd, std::span<const std::string_view> pi
         batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
       }
     }
-    const ssize_t n = ::pwritev(fd, batch.data(), static_cast<int>(batch.size()), offset);
+    const ssize_t n = retrying(
+        [&] { return ::pwritev(fd, batch.data(), static_cast<int>(batch.size()), offset); });
     if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_error();
+      result.error = last_error();
+      return result;
     }
     if (n == 0) {
-      return fixed_error("WriteZero", "failed to write whole buffer");
+      result.error = fixed_error("WriteZero", "failed to write whole buffer");
+      return result;
     }
     offset += n;
+    result.written += static_cast<std::uint64_t>(n);
     for (auto left = static_cast<std::size_t>(n); left > 0;) {
       const std::size_t rest = pieces[next].size() - done;
       if (left < rest) {
@@ -153,33 +193,34 @@ std::optional<IoError> write_pieces(int fd, std::span<const std::string_view> pi
   }
 }
 
-std::optional<IoError> write_all_at(int fd, std::string_view data, off_t offset) {
-  return write_pieces(fd, {&data, 1}, offset);
-}
-
 std::optional<IoError> fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) {
-      return last_error();
-    }
+  if (retrying([&] { return ::fsync(fd); }) != 0) {
+    return last_error();
   }
   return std::nullopt;
 }
 
 std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  Descriptor file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto opened = open_nonblocking(path, O_RDONLY, st);
+  if (std::holds_alternative<IoError>(opened)) {
     return std::nullopt;
   }
+  const int fd = std::get<std::shared_ptr<Descriptor>>(opened)->get();
   LoadedFile loaded;
+  if (is_dev_null(st)) {
+    loaded.bytes = uninitialized_buffer(1);
+    return loaded;  // empty, as ssh reads it
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  // A shared lock for the read: another run's rewrite is never seen half-done.
+  // Where locks are not offered the read goes on without one.
+  (void)retrying([&] { return ::flock(fd, LOCK_SH); });
+  if (::fstat(fd, &st) != 0) {
+    return std::nullopt;
+  }
   loaded.stamp = stamp_of(st);
   // One read of the size the open handle reports; the loop only continues
   // when the kernel hands out less (or the file grew meanwhile).
@@ -191,11 +232,8 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
       capacity *= 2;
       loaded.bytes = grown_buffer({loaded.bytes.get(), used}, capacity);
     }
-    const ssize_t n = ::read(fd, loaded.bytes.get() + used, capacity - used);
+    const ssize_t n = retrying([&] { return ::read(fd, loaded.bytes.get() + used, capacity - used); });
     if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return std::nullopt;
     }
     if (n == 0) {
@@ -207,112 +245,245 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
   return loaded;
 }
 
-std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
-                                        const std::filesystem::path& to) {
-  int in_fd = -1;
-  do {
-    in_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (in_fd < 0 && errno == EINTR);
-  if (in_fd < 0) {
-    return last_error();
-  }
-  Descriptor in(in_fd);
-  struct stat st {};
-  if (::fstat(in_fd, &st) != 0) {
-    return last_error();
-  }
-  // O_EXCL: the name was found free, so a file that appeared since is
-  // never overwritten, and on failure only a file made here is removed.
-  const mode_t mode = st.st_mode & 07777;
-  int out_fd = -1;
-  do {
-    out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-  } while (out_fd < 0 && errno == EINTR);
-  if (out_fd < 0) {
-    return last_error();
-  }
-  Descriptor out(out_fd);
-  const auto fail = [&](IoError error) -> std::optional<IoError> {
-    ::unlink(to.c_str());
-    return error;
-  };
-  // The umask may have narrowed the bits; give the copy exactly the original's.
-  if (::fchmod(out_fd, mode & 0777) != 0) {
-    return fail(last_error());
-  }
-  std::vector<char> buffer(1 << 20);
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::read(in_fd, buffer.data(), buffer.size());
+// Writes all of `data` at the descriptor's current offset.
+std::optional<IoError> retrying_write(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = retrying([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(last_error());
+      return last_error();
     }
     if (n == 0) {
-      break;
+      return fixed_error("WriteZero", "failed to write whole buffer");
     }
-    if (auto error = write_all_at(out_fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), offset)) {
-      return fail(*error);
-    }
-    offset += n;
-  }
-  if (auto error = fsync_retrying(out_fd)) {
-    return fail(*error);
-  }
-  if (auto error = out.close()) {
-    return fail(*error);
-  }
-  // The new name itself must survive a crash too.
-  const int dir_fd = ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    Descriptor dir(dir_fd);
-    (void)fsync_retrying(dir_fd);  // some file systems refuse this; the data is safe
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return std::nullopt;
 }
 
-std::optional<IoError> rewrite_in_place(const std::filesystem::path& path,
-                                        std::span<const std::string_view> pieces,
-                                        std::string_view restore) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+// Copies all of `in` to `out` at their current offsets.
+std::optional<IoError> copy_bytes(int in, int out) {
+  for (;;) {
+    const ssize_t n = retrying(
+        [&] { return ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0); });
+    if (n > 0) {
+      continue;
+    }
+    if (n == 0) {
+      return std::nullopt;
+    }
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return last_error();
+    }
+    break;  // not offered between these two files: copy through memory
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = retrying([&] { return ::read(in, buffer.data(), buffer.size()); });
+    if (n < 0) {
+      return last_error();
+    }
+    if (n == 0) {
+      return std::nullopt;
+    }
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    if (auto error = retrying_write(out, chunk)) {
+      return error;
+    }
+  }
+}
+
+std::string folder_of(const std::filesystem::path& path) {
+  return path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+}
+
+// The new name itself must survive a crash too; some file systems refuse
+// to flush a folder, and the data is safe then all the same.
+void flush_folder(const std::filesystem::path& path) {
+  const int dir_fd = retrying(
+      [&] { return ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (dir_fd >= 0) {
+    Descriptor dir(dir_fd);
+    (void)fsync_retrying(dir_fd);
+  }
+}
+
+// The copy is made as an unnamed file in the target folder and given its
+// name only once complete and on disk, so nothing that ends the process
+// can leave a partial backup. The name is taken exclusively: a file that
+// appeared there since the search is never overwritten.
+std::optional<IoError> copy_unnamed(int in_fd, mode_t mode, const std::filesystem::path& to,
+                                    bool& unsupported) {
+  const int out_fd = retrying([&] {
+    return ::open(folder_of(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  });
+  if (out_fd < 0) {
+    unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
     return last_error();
   }
-  Descriptor file(fd);
-  const auto truncate_to = [&](std::size_t size) -> std::optional<IoError> {
-    while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      if (errno != EINTR) {
-        return last_error();
-      }
+  Descriptor out(out_fd);
+  // The umask may have narrowed the bits; give the copy exactly the original's.
+  if (::fchmod(out_fd, mode) != 0) {
+    return last_error();
+  }
+  if (auto error = copy_bytes(in_fd, out_fd)) {
+    return error;
+  }
+  if (auto error = fsync_retrying(out_fd)) {
+    return error;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(out_fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    unsupported = errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0;
+    return last_error();
+  }
+  return std::nullopt;
+}
+
+// Where unnamed files are not offered: an exclusive create, removed again
+// when the copy fails.
+std::optional<IoError> copy_named(int in_fd, mode_t mode, const std::filesystem::path& to) {
+  const int out_fd = retrying(
+      [&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
+  if (out_fd < 0) {
+    return last_error();
+  }
+  Descriptor out(out_fd);
+  std::optional<IoError> error;
+  if (::fchmod(out_fd, mode) != 0) {
+    error = last_error();
+  }
+  if (!error) {
+    error = copy_bytes(in_fd, out_fd);
+  }
+  if (!error) {
+    error = fsync_retrying(out_fd);
+  }
+  if (!error) {
+    error = out.close();
+  }
+  if (error) {
+    ::unlink(to.c_str());
+  }
+  return error;
+}
+
+std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  struct stat st {};
+  auto opened = open_nonblocking(from, O_RDONLY, st);
+  if (auto* error = std::get_if<IoError>(&opened)) {
+    return *error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return os_error(EINVAL);
+  }
+  const int in_fd = std::get<std::shared_ptr<Descriptor>>(opened)->get();
+  const mode_t mode = st.st_mode & 0777;
+  bool unsupported = false;
+  auto error = copy_unnamed(in_fd, mode, to, unsupported);
+  if (error && unsupported) {
+    if (::lseek(in_fd, 0, SEEK_SET) != 0) {
+      return last_error();
+    }
+    error = copy_named(in_fd, mode, to);
+  }
+  if (!error) {
+    flush_folder(to);
+  }
+  return error;
+}
+
+std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
+  struct stat st {};
+  auto opened = open_nonblocking(path, O_RDONLY, st);
+  if (auto* error = std::get_if<IoError>(&opened)) {
+    return *error;
+  }
+  auto file = std::get<std::shared_ptr<Descriptor>>(opened);
+  // flock, not fcntl: the lock belongs to this open file, so no other
+  // descriptor of this process can drop it by being closed. A file system
+  // that offers no locks still gets the stamp checks.
+  if (retrying([&] { return ::flock(file->get(), LOCK_EX); }) != 0 && errno != ENOLCK &&
+      errno != EOPNOTSUPP) {
+    return last_error();
+  }
+  if (::fstat(file->get(), &st) != 0) {
+    return last_error();
+  }
+  return FileLock{file, stamp_of(st)};
+}
+
+std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path& path) {
+  struct stat st {};
+  auto opened = open_nonblocking(path, O_RDWR, st);
+  if (auto* error = std::get_if<IoError>(&opened)) {
+    return *error;
+  }
+  std::shared_ptr<Descriptor> file = std::get<std::shared_ptr<Descriptor>>(opened);
+  const int fd = file->get();
+  RewriteFile rewrite;
+  rewrite.stamp = stamp_of(st);
+  rewrite.write_at = [file, fd](std::uint64_t offset, std::span<const std::string_view> pieces) {
+    return write_pieces(fd, pieces, static_cast<off_t>(offset));
+  };
+  rewrite.cut = [file, fd](std::uint64_t length) -> std::optional<IoError> {
+    if (retrying([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
+      return last_error();
     }
     return std::nullopt;
   };
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces) {
-    size += piece.size();
-  }
-  auto error = write_pieces(fd, pieces);
-  if (!error) {
-    error = truncate_to(size);
-  }
-  if (!error) {
-    error = fsync_retrying(fd);
-  }
-  if (error) {
-    // Best effort: put the old bytes back so a failure loses nothing.
-    if (!write_all_at(fd, restore, 0)) {
-      (void)truncate_to(restore.size());
-      (void)fsync_retrying(fd);
+  rewrite.read_at = [file, fd](std::uint64_t offset,
+                               std::span<char> into) -> std::variant<std::size_t, IoError> {
+    const ssize_t n =
+        retrying([&] { return ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset)); });
+    if (n < 0) {
+      return last_error();
     }
-    return error;
+    return static_cast<std::size_t>(n);
+  };
+  rewrite.flush = [file, fd]() { return fsync_retrying(fd); };
+  return rewrite;
+}
+
+// The signals a user or the system sends to end a program; they wait while held.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaddset(&set, ending);
   }
-  return file.close();
+  return set;
+}
+
+std::shared_ptr<void> hold_signals() {
+  const sigset_t held = ending_signals();
+  auto previous = std::make_shared<sigset_t>();
+  if (::sigprocmask(SIG_BLOCK, &held, previous.get()) != 0) {
+    return nullptr;
+  }
+  // Restoring the mask delivers what came meanwhile.
+  return std::shared_ptr<void>(nullptr, [previous](void*) {
+    (void)::sigprocmask(SIG_SETMASK, previous.get(), nullptr);
+  });
+}
+
+// Standard output is gathered here and written with write(2), so a failure
+// (a full disk, a reader that has gone) is seen with its errno.
+struct StandardOutput {
+  std::string pending;
+  std::optional<IoError> error;
+
+  void send() {
+    if (!error && !pending.empty()) {
+      error = retrying_write(STDOUT_FILENO, pending);
+    }
+    pending.clear();
+  }
+};
+
+StandardOutput& standard_output() {
+  static StandardOutput out;
+  return out;
 }
 
 std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
@@ -362,8 +533,11 @@ std::optional<std::filesystem::path> home_from_passwd() {
 }
 
 ReadLineResult read_stdin_line() {
-  StdioLine read = read_stdio_line(stdin);
-  ReadLineResult result{std::move(read.line), !read.read_any, std::nullopt};
+  StdioLine read = read_stdio_line(stdin, k_max_answer_bytes);
+  ReadLineResult result;
+  result.line = std::move(read.line);
+  result.end_of_input = !read.read_any;
+  result.too_long = read.too_long;
   if (read.failed) {
     result.error = last_error();
   }
@@ -373,38 +547,40 @@ ReadLineResult read_stdin_line() {
 }  // namespace
 
 Platform real_platform() {
+  // A reader that has gone must give EPIPE, not end the process, and a size
+  // limit must give EFBIG, so that both reach the error handling.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGXFSZ, SIG_IGN);
   Platform p;
   p.read_line = read_stdin_line;
-  // A failed write to standard output sets the stream's error flag, which
-  // flush_out reports; what standard error cannot take is lost either way.
   p.write_out = [](std::string_view text) {
-    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    StandardOutput& out = standard_output();
+    if (out.error) {
+      return;
+    }
+    out.pending += text;
+    if (out.pending.size() >= (std::size_t{1} << 16)) {
+      out.send();
+    }
   };
   p.write_err = [](std::string_view text) {
-    (void)std::fflush(stdout);  // keep the two streams in order on a shared terminal
-    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    standard_output().send();  // keep the two streams in order on a shared terminal
+    (void)retrying_write(STDERR_FILENO, text);  // nowhere to report its failure
   };
-  p.flush_out = []() -> std::optional<IoError> {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      return last_error();
-    }
-    return std::nullopt;
+  p.flush_out = []() {
+    standard_output().send();
+    return standard_output().error;
   };
   p.home_directory = home_from_passwd;
   p.read_file = read_whole_file;
-  p.file_stamp = [](const std::filesystem::path& path) -> std::optional<FileStamp> {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      return std::nullopt;
-    }
-    return stamp_of(st);
-  };
   p.exists = [](const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
   };
   p.copy_file = copy_to_new_file;
-  p.rewrite_file = rewrite_in_place;
+  p.lock_file = lock_file;
+  p.open_for_rewrite = open_for_rewrite;
+  p.hold_signals = hold_signals;
   p.resolve = resolve_host;
   p.reverse_name = reverse_lookup;
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };

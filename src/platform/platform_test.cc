@@ -3,9 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
+#include "known_hosts/rewrite.h"
 #include "targets/ip_text.h"
 
 namespace khprune {
@@ -42,8 +51,8 @@ TEST_F(RealPlatform, ReadsWholeFilesAndRefusesDirectoriesAndMissingOnes) {
   const auto loaded = p.read_file(dir / "f");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->text(), bytes);
-  EXPECT_EQ(loaded->stamp.size, bytes.size());
-  EXPECT_EQ(p.file_stamp(dir / "f"), loaded->stamp);
+  ASSERT_TRUE(loaded->stamp);
+  EXPECT_EQ(loaded->stamp->size, bytes.size());
   EXPECT_FALSE(p.read_file(dir / "missing"));
   EXPECT_FALSE(p.read_file(dir));
 }
@@ -80,27 +89,139 @@ TEST_F(RealPlatform, CopiesBytesAndFailsWithoutLeavingAFile) {
   EXPECT_FALSE(fs::exists(dir / "g.old"));
 }
 
+TEST_F(RealPlatform, NeverCopiesOverAFileThatIsThere) {
+  put(dir / "f", "new\n");
+  put(dir / "f.old", "another run's backup\n");
+  const auto error = p.copy_file(dir / "f", dir / "f.old");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, "AlreadyExists");
+  EXPECT_EQ(get(dir / "f.old"), "another run's backup\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
 TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
   put(dir / "f", "one\ntwo\nthree\n");
-  const auto before = p.file_stamp(dir / "f");
+  auto opened = p.open_for_rewrite(dir / "f");
+  ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
+  const RewriteFile& file = std::get<RewriteFile>(opened);
+  ASSERT_TRUE(file.stamp);
+  EXPECT_EQ(file.stamp->size, 14u);
   const std::string_view pieces[] = {"o", "ne", "\n"};
-  EXPECT_FALSE(p.rewrite_file(dir / "f", pieces, "one\ntwo\nthree\n"));
+  const WriteResult written = file.write_at(0, pieces);
+  EXPECT_FALSE(written.error);
+  EXPECT_EQ(written.written, 4u);
+  EXPECT_FALSE(file.cut(4));
+  EXPECT_FALSE(file.flush());
+  char buffer[16] = {};
+  const auto read = file.read_at(1, buffer);
+  ASSERT_TRUE(std::holds_alternative<std::size_t>(read));
+  EXPECT_EQ(std::string_view(buffer, std::get<std::size_t>(read)), "ne\n");
   EXPECT_EQ(get(dir / "f"), "one\n");
-  const auto after = p.file_stamp(dir / "f");
-  ASSERT_TRUE(before && after);
-  EXPECT_EQ(after->index, before->index);
-  EXPECT_EQ(after->volume, before->volume);
-  EXPECT_NE(after->size, before->size);
+  auto again = p.open_for_rewrite(dir / "f");
+  ASSERT_TRUE(std::holds_alternative<RewriteFile>(again));
+  const auto& after = std::get<RewriteFile>(again).stamp;
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->index, file.stamp->index);
+  EXPECT_EQ(after->volume, file.stamp->volume);
+  EXPECT_EQ(after->size, 4u);
+}
+
+TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
+  put(dir / "f", "x\n");
+  auto first = p.lock_file(dir / "f");
+  ASSERT_TRUE(std::holds_alternative<FileLock>(first));
+  std::atomic<bool> second_granted = false;
+  std::thread other([&] {
+    auto second = p.lock_file(dir / "f");
+    second_granted = std::holds_alternative<FileLock>(second);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(second_granted);  // still held by the first
+  // Readers that take no lock, as ssh, are not held up by it.
+  EXPECT_EQ(get(dir / "f"), "x\n");
+  first = IoError{};
+  other.join();
+  EXPECT_TRUE(second_granted);
+}
+
+TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
+  put(dir / "f", "x\n");
+  fs::create_directory(dir / "d");
+  const auto kind_of_open = [&](const fs::path& path) {
+    auto opened = p.open_for_rewrite(path);
+    return std::holds_alternative<IoError>(opened) ? std::get<IoError>(opened).kind : "opened";
+  };
+  EXPECT_EQ(kind_of_open(dir / "missing"), "NotFound");
+  EXPECT_EQ(kind_of_open(dir / std::string(300, 'n')), "InvalidFilename");
+#ifdef _WIN32
+  EXPECT_EQ(kind_of_open(dir / "d"), "PermissionDenied");
+  EXPECT_EQ(kind_of_open(dir / "f" / "below"), "NotFound");
+#else
+  EXPECT_EQ(kind_of_open(dir / "d"), "IsADirectory");
+  EXPECT_EQ(kind_of_open(dir / "f" / "below"), "NotADirectory");
+  fs::create_symlink("loop", dir / "loop");
+  EXPECT_EQ(kind_of_open(dir / "loop"), "FilesystemLoop");
+#endif
+  auto lock = p.lock_file(dir / "missing");
+  ASSERT_TRUE(std::holds_alternative<IoError>(lock));
+  EXPECT_EQ(std::get<IoError>(lock).kind, "NotFound");
 }
 
 TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {
-  const std::string_view pieces[] = {"x\n"};
-  const auto error = p.rewrite_file(dir / "no" / "f", pieces, "");
+  const auto error = p.copy_file(dir / "no" / "f", dir / "f.old");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, "NotFound");
   EXPECT_FALSE(error->message.empty());
   EXPECT_NE(error->message.back(), '\n');
 }
+
+#ifndef _WIN32
+TEST_F(RealPlatform, TheBackupKeepsTheModeWhateverTheUmask) {
+  put(dir / "f", "x\n");
+  fs::permissions(dir / "f", fs::perms(0644));
+  const mode_t previous = ::umask(077);
+  const auto error = p.copy_file(dir / "f", dir / "f.old");
+  ::umask(previous);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(fs::status(dir / "f.old").permissions(), fs::perms(0644));
+}
+
+TEST_F(RealPlatform, AFifoOrDeviceIsNotReadAndDevNullIsEmpty) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(p.read_file(dir / "fifo"));  // returns at once: no writer is awaited
+  EXPECT_FALSE(p.read_file("/dev/zero"));
+  fs::create_symlink("/dev/null", dir / "null");
+  const auto loaded = p.read_file(dir / "null");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->size, 0u);
+}
+
+TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
+  // The real file, a real EFBIG (SIGXFSZ is ignored by the platform), and the
+  // portable restore.
+  std::string old_text;
+  for (int i = 0; i < 200; ++i) {
+    old_text += "host" + std::to_string(i) + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnk \n";
+  }
+  put(dir / "f", old_text);
+  LineList list = make_line_list(old_text);
+  const std::uint64_t first = 1;
+  remove_line_numbers(list, {&first, 1});
+  auto opened = p.open_for_rewrite(dir / "f");
+  ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit limited = previous;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto error = write_known_hosts(std::get<RewriteFile>(opened), list, old_text, "");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(describe(*error), "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }");
+  EXPECT_EQ(error->follow_up, "");
+  EXPECT_EQ(get(dir / "f"), old_text);
+}
+#endif
 
 TEST_F(RealPlatform, ShowsPathsAsUtf8) {
   EXPECT_EQ(p.display_path(fs::path(u8"d\u00e9j\u00e0")), "d\xC3\xA9j\xC3\xA0");
