@@ -152,13 +152,15 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
     return std::holds_alternative<IoError>(opened) ? std::get<IoError>(opened).kind : "opened";
   };
   EXPECT_EQ(kind_of_open(dir / "missing"), "NotFound");
-  EXPECT_EQ(kind_of_open(dir / std::string(300, 'n')), "InvalidFilename");
 #ifdef _WIN32
+  // (A name of 300 characters is InvalidFilename on Windows, but Wine says
+  // NotFound, so it is checked on POSIX only.)
   EXPECT_EQ(kind_of_open(dir / "d"), "PermissionDenied");
   EXPECT_EQ(kind_of_open(dir / "f" / "below"), "NotFound");
 #else
   EXPECT_EQ(kind_of_open(dir / "d"), "IsADirectory");
   EXPECT_EQ(kind_of_open(dir / "f" / "below"), "NotADirectory");
+  EXPECT_EQ(kind_of_open(dir / std::string(300, 'n')), "InvalidFilename");
   fs::create_symlink("loop", dir / "loop");
   EXPECT_EQ(kind_of_open(dir / "loop"), "FilesystemLoop");
 #endif

@@ -24,14 +24,24 @@ namespace khprune {
 
 namespace {
 
+// Missing from the mingw-w64 headers.
+constexpr DWORD k_error_disk_quota_exceeded = 1295;
+
 const char* kind_of_win32(DWORD code) {
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return "NotFound";
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME: return "NotFound";
     case ERROR_ACCESS_DENIED: return "PermissionDenied";
     case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return "AlreadyExists";
     case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return "StorageFull";
     case ERROR_WRITE_PROTECT: return "ReadOnlyFilesystem";
-    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return "ResourceBusy";
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_USER_MAPPED_FILE:
+      return "ResourceBusy";
+    case k_error_disk_quota_exceeded: return "QuotaExceeded";
+    case ERROR_CANT_RESOLVE_FILENAME: return "FilesystemLoop";
+    case ERROR_FILE_TOO_LARGE: return "FileTooLarge";
+    case ERROR_TOO_MANY_LINKS: return "TooManyLinks";
+    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: return "BrokenPipe";
     case ERROR_INVALID_NAME: case ERROR_FILENAME_EXCED_RANGE: return "InvalidFilename";
     case ERROR_DIRECTORY: return "NotADirectory";
     case ERROR_INVALID_PARAMETER: return "InvalidInput";
@@ -85,11 +95,7 @@ IoError os_error(DWORD code) {
   if (buffer != nullptr) {
     ::LocalFree(buffer);
   }
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\n' ||
-                              message.back() == '\r' || message.back() == '\t')) {
-    message.pop_back();
-  }
-  return IoError{static_cast<std::int64_t>(code), kind_of_win32(code), message};
+  return system_error(static_cast<std::int64_t>(code), kind_of_win32(code), std::move(message));
 }
 
 IoError last_error() { return os_error(::GetLastError()); }
@@ -106,6 +112,12 @@ class Handle {
   }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   HANDLE get() const { return h_; }
+  void close() {
+    if (valid()) {
+      ::CloseHandle(h_);
+    }
+    h_ = INVALID_HANDLE_VALUE;
+  }
 
  private:
   HANDLE h_;
@@ -113,34 +125,90 @@ class Handle {
 
 constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Locks are mandatory on Windows for the locked bytes, so the lock covers a
+// byte far past the end of any real file: readers such as ssh never meet it.
+constexpr DWORD k_lock_offset_high = 0x40000000;
+
 std::optional<FileStamp> stamp_of(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandle(file, &info) ||
+      !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
     return std::nullopt;
   }
   FileStamp stamp;
   stamp.volume = info.dwVolumeSerialNumber;
   stamp.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  stamp.modified = static_cast<std::int64_t>(
-      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
+  stamp.modified = basic.LastWriteTime.QuadPart;
+  stamp.changed = basic.ChangeTime.QuadPart;
   return stamp;
 }
 
+// Opens an existing file; only files on a disk are taken (never a pipe or a
+// device), so nothing waits on a writer.
+std::variant<std::shared_ptr<Handle>, IoError> open_disk_file(const std::filesystem::path& path,
+                                                              DWORD access) {
+  auto file = std::make_shared<Handle>(::CreateFileW(path.c_str(), access, k_share_all, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file->valid()) {
+    return last_error();
+  }
+  if (::GetFileType(file->get()) != FILE_TYPE_DISK) {
+    return os_error(ERROR_INVALID_PARAMETER);
+  }
+  return file;
+}
+
+bool lock_range(HANDLE file, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = k_lock_offset_high;
+  return ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+}
+
+void unlock_range(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = k_lock_offset_high;
+  ::UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// Reads up to `size` bytes at `offset`; 0 at the end of the file.
+std::variant<std::size_t, IoError> read_at(HANDLE file, std::uint64_t offset, char* into,
+                                           std::size_t size) {
+  OVERLAPPED at = at_offset(offset);
+  DWORD got = 0;
+  const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  if (!::ReadFile(file, into, chunk, &got, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) {
+      return std::size_t{0};
+    }
+    return last_error();
+  }
+  return std::size_t{got};
+}
+
 std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+  auto opened = open_disk_file(path, GENERIC_READ);
+  if (std::holds_alternative<IoError>(opened)) {
     return std::nullopt;
   }
-  auto stamp = stamp_of(file.get());
-  LARGE_INTEGER size{};
-  if (!stamp || !::GetFileSizeEx(file.get(), &size)) {
-    return std::nullopt;
-  }
+  const HANDLE file = std::get<std::shared_ptr<Handle>>(opened)->get();
+  // A shared lock for the read: another run's rewrite is never seen half-done.
+  const bool locked = lock_range(file, 0);
   LoadedFile loaded;
-  loaded.stamp = *stamp;
+  // A file whose stamp cannot be had is still read; only its rewrite is refused.
+  loaded.stamp = stamp_of(file);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) {
+    return std::nullopt;
+  }
   std::size_t capacity = static_cast<std::size_t>(size.QuadPart) + 1;
   loaded.bytes = uninitialized_buffer(capacity);
   std::size_t used = 0;
@@ -149,124 +217,207 @@ std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
       capacity *= 2;
       loaded.bytes = grown_buffer({loaded.bytes.get(), used}, capacity);
     }
-    const std::size_t want = capacity - used;
-    const DWORD chunk = want > 0x40000000 ? 0x40000000 : static_cast<DWORD>(want);
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), loaded.bytes.get() + used, chunk, &got, nullptr)) {
+    auto read = read_at(file, used, loaded.bytes.get() + used, capacity - used);
+    if (std::holds_alternative<IoError>(read)) {
       return std::nullopt;
     }
-    if (got == 0) {
+    if (std::get<std::size_t>(read) == 0) {
       break;
     }
-    used += got;
+    used += std::get<std::size_t>(read);
+  }
+  if (locked) {
+    unlock_range(file);
   }
   loaded.size = used;
   return loaded;
 }
 
-std::optional<IoError> write_all(HANDLE file, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const std::size_t want = data.size() - done;
+// Writes all of `data` at `offset`; the bytes that went in, and the error.
+WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
+  WriteResult result;
+  while (result.written < data.size()) {
+    const std::size_t want = data.size() - result.written;
     const DWORD chunk = want > 0x40000000 ? 0x40000000 : static_cast<DWORD>(want);
+    OVERLAPPED at = at_offset(offset + result.written);
     DWORD written = 0;
-    if (!::WriteFile(file, data.data() + done, chunk, &written, nullptr)) {
-      return last_error();
+    if (!::WriteFile(file, data.data() + result.written, chunk, &written, &at)) {
+      result.error = last_error();
+      return result;
     }
     if (written == 0) {
-      return fixed_error("WriteZero", "failed to write whole buffer");
+      result.error = fixed_error("WriteZero", "failed to write whole buffer");
+      return result;
     }
-    done += written;
+    result.written += written;
   }
-  return std::nullopt;
-}
-
-std::optional<IoError> set_length(HANDLE file, std::size_t length) {
-  LARGE_INTEGER position{};
-  position.QuadPart = static_cast<LONGLONG>(length);
-  if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
-    return last_error();
-  }
-  return std::nullopt;
-}
-
-std::optional<IoError> rewind(HANDLE file) {
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) {
-    return last_error();
-  }
-  return std::nullopt;
-}
-
-std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
-                                        const std::filesystem::path& to) {
-  if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
-    IoError error = last_error();
-    // The name was found free before the copy, so anything there now is the
-    // copy's own partial file.
-    ::DeleteFileW(to.c_str());
-    return error;
-  }
-  Handle copy(::CreateFileW(to.c_str(), GENERIC_WRITE, k_share_all, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!copy.valid() || !::FlushFileBuffers(copy.get())) {
-    return last_error();
-  }
-  return std::nullopt;
+  return result;
 }
 
 // Writes the pieces one after another; small ones are gathered into large
 // writes, so a file of short lines does not cost a call per line.
-std::optional<IoError> write_pieces(HANDLE file, std::span<const std::string_view> pieces) {
+WriteResult write_pieces(HANDLE file, std::uint64_t offset, std::span<const std::string_view> pieces) {
   constexpr std::size_t k_batch = 1 << 20;
+  WriteResult result;
   std::string staged;
+  const auto send = [&](std::string_view data) {
+    const WriteResult step = write_at(file, offset + result.written, data);
+    result.written += step.written;
+    result.error = step.error;
+    return !step.error;
+  };
   for (const std::string_view piece : pieces) {
     if (staged.size() + piece.size() > k_batch && !staged.empty()) {
-      if (auto error = write_all(file, staged)) {
-        return error;
+      if (!send(staged)) {
+        return result;
       }
       staged.clear();
     }
     if (piece.size() >= k_batch) {
-      if (auto error = write_all(file, piece)) {
-        return error;
+      if (!send(piece)) {
+        return result;
       }
     } else {
       staged += piece;
     }
   }
-  return staged.empty() ? std::nullopt : write_all(file, staged);
+  if (!staged.empty()) {
+    send(staged);
+  }
+  return result;
 }
 
-std::optional<IoError> rewrite_in_place(const std::filesystem::path& path,
-                                        std::span<const std::string_view> pieces,
-                                        std::string_view restore) {
-  // OPEN_ALWAYS, never CREATE_ALWAYS: that would reset the file's attributes.
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, k_share_all, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+void delete_file(const std::filesystem::path& path) { ::DeleteFileW(path.c_str()); }
+
+std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  auto source = open_disk_file(from, GENERIC_READ);
+  if (auto* error = std::get_if<IoError>(&source)) {
+    return *error;
+  }
+  const HANDLE in = std::get<std::shared_ptr<Handle>>(source)->get();
+  // CREATE_NEW: a file that appeared at the name since the search is never
+  // overwritten, and on failure only the file made here is removed. The
+  // copy takes the folder's default attributes, never the source's
+  // read-only one, so it can be flushed like any file of ours.
+  Handle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.valid()) {
     return last_error();
   }
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces) {
-    size += piece.size();
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t offset = 0;
+  std::optional<IoError> error;
+  for (;;) {
+    auto read = read_at(in, offset, buffer.data(), buffer.size());
+    if (auto* failed = std::get_if<IoError>(&read)) {
+      error = *failed;
+      break;
+    }
+    const std::size_t got = std::get<std::size_t>(read);
+    if (got == 0) {
+      break;
+    }
+    error = write_at(out.get(), offset, {buffer.data(), got}).error;
+    if (error) {
+      break;
+    }
+    offset += got;
   }
-  auto error = write_pieces(file.get(), pieces);
-  if (!error) {
-    error = set_length(file.get(), size);
-  }
-  if (!error && !::FlushFileBuffers(file.get())) {
+  if (!error && !::FlushFileBuffers(out.get())) {
     error = last_error();
   }
   if (error) {
-    // Best effort: put the old bytes back so a failure loses nothing.
-    if (!rewind(file.get()) && !write_all(file.get(), restore)) {
-      (void)set_length(file.get(), restore.size());
-      ::FlushFileBuffers(file.get());
-    }
-    return error;
+    out.close();
+    delete_file(to);
   }
-  return std::nullopt;
+  return error;
+}
+
+std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
+  auto opened = open_disk_file(path, GENERIC_READ);
+  if (auto* error = std::get_if<IoError>(&opened)) {
+    return *error;
+  }
+  std::shared_ptr<Handle> file = std::get<std::shared_ptr<Handle>>(opened);
+  if (!lock_range(file->get(), LOCKFILE_EXCLUSIVE_LOCK)) {
+    return last_error();
+  }
+  std::shared_ptr<void> hold(nullptr, [file](void*) { unlock_range(file->get()); });
+  return FileLock{hold, stamp_of(file->get())};
+}
+
+std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path& path) {
+  // Never CREATE_ALWAYS or a new file: the file keeps its identity and its attributes.
+  auto opened = open_disk_file(path, GENERIC_READ | GENERIC_WRITE);
+  if (auto* error = std::get_if<IoError>(&opened)) {
+    return *error;
+  }
+  std::shared_ptr<Handle> file = std::get<std::shared_ptr<Handle>>(opened);
+  const HANDLE h = file->get();
+  RewriteFile rewrite;
+  rewrite.stamp = stamp_of(h);
+  rewrite.write_at = [file, h](std::uint64_t offset, std::span<const std::string_view> pieces) {
+    return write_pieces(h, offset, pieces);
+  };
+  rewrite.cut = [file, h](std::uint64_t length) -> std::optional<IoError> {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+      return last_error();
+    }
+    return std::nullopt;
+  };
+  rewrite.read_at = [file, h](std::uint64_t offset, std::span<char> into) {
+    return read_at(h, offset, into.data(), into.size());
+  };
+  rewrite.flush = [file, h]() -> std::optional<IoError> {
+    if (!::FlushFileBuffers(h)) {
+      return last_error();
+    }
+    return std::nullopt;
+  };
+  return rewrite;
+}
+
+// Ctrl+C, Ctrl+Break and the console's close wait while held: the handler
+// runs on a thread of its own and returns only once the rewrite is over,
+// and then the default handling ends the process.
+struct ConsoleEvents {
+  CRITICAL_SECTION guard;
+  HANDLE released = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  int depth = 0;
+
+  ConsoleEvents() { ::InitializeCriticalSection(&guard); }
+};
+
+ConsoleEvents& console_events() {
+  static ConsoleEvents events;
+  return events;
+}
+
+BOOL WINAPI wait_while_held(DWORD) {
+  ::WaitForSingleObject(console_events().released, INFINITE);
+  return FALSE;
+}
+
+std::shared_ptr<void> hold_signals() {
+  ConsoleEvents& events = console_events();
+  ::EnterCriticalSection(&events.guard);
+  if (events.depth++ == 0) {
+    ::ResetEvent(events.released);
+    static const bool registered = ::SetConsoleCtrlHandler(wait_while_held, TRUE) != 0;
+    (void)registered;
+  }
+  ::LeaveCriticalSection(&events.guard);
+  return std::shared_ptr<void>(nullptr, [](void*) {
+    ConsoleEvents& held = console_events();
+    ::EnterCriticalSection(&held.guard);
+    if (--held.depth == 0) {
+      ::SetEvent(held.released);
+    }
+    ::LeaveCriticalSection(&held.guard);
+  });
 }
 
 // Sockets are started once, before the first lookup of the run, whichever
@@ -280,6 +431,11 @@ bool start_sockets() {
 }
 
 std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
+  // GetAddrInfoW takes an empty name for this computer's own addresses;
+  // getaddrinfo elsewhere fails it, and so does this program on every platform.
+  if (host.empty()) {
+    return std::nullopt;
+  }
   start_sockets();
   ADDRINFOW hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -353,10 +509,11 @@ struct Streams {
   bool out_console = is_console(out);
   bool err_console = is_console(err);
   bool in_console = is_console(in);
+  // Standard output gathered until a flush; once a write failed, its error.
+  std::string pending;
+  std::optional<IoError> out_error;
 
   Streams() {
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
   }
 };
@@ -366,38 +523,99 @@ Streams& streams() {
   return s;
 }
 
-void write_console(HANDLE console, std::string_view text) {
+// Hands the text to the console in chunks that never split a surrogate pair.
+std::optional<IoError> write_console(HANDLE console, std::string_view text) {
   const std::wstring wide = to_wide(text);
   std::size_t done = 0;
   while (done < wide.size()) {
+    std::size_t chunk = std::min<std::size_t>(wide.size() - done, 16384);
+    const wchar_t last = wide[done + chunk - 1];
+    if (chunk > 1 && done + chunk < wide.size() && last >= 0xD800 && last <= 0xDBFF) {
+      --chunk;
+    }
     DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
-    if (!::WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) {
-      return;
+    if (!::WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(chunk), &written,
+                         nullptr)) {
+      return last_error();
+    }
+    if (written == 0) {
+      return fixed_error("WriteZero", "failed to write whole buffer");
     }
     done += written;
   }
+  return std::nullopt;
 }
 
+std::optional<IoError> write_stream(HANDLE stream, bool console, std::string_view text) {
+  if (console) {
+    return write_console(stream, text);
+  }
+  while (!text.empty()) {
+    const DWORD chunk = text.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(text.size());
+    DWORD written = 0;
+    if (!::WriteFile(stream, text.data(), chunk, &written, nullptr)) {
+      return last_error();
+    }
+    if (written == 0) {
+      return fixed_error("WriteZero", "failed to write whole buffer");
+    }
+    text.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+void send_output() {
+  Streams& s = streams();
+  if (!s.out_error && !s.pending.empty()) {
+    s.out_error = write_stream(s.out, s.out_console, s.pending);
+  }
+  s.pending.clear();
+}
+
+// Reads one line from the console with line input on, so that Enter ends it
+// whatever mode the console was left in; the mode is put back afterwards.
+// A line ends at CR or LF (Enter gives CR LF; the LF is taken along).
 ReadLineResult read_console_line(HANDLE console) {
+  DWORD mode = 0;
+  const bool have_mode = ::GetConsoleMode(console, &mode) != 0;
+  const DWORD line_mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+  const bool line_input =
+      have_mode && ((mode & line_mode) == line_mode || ::SetConsoleMode(console, mode | line_mode));
   ReadLineResult result;
   std::wstring line;
   bool read_any = false;
-  for (;;) {
-    wchar_t c = 0;
+  const auto read_unit = [&](wchar_t& c) {
     DWORD got = 0;
     if (!::ReadConsoleW(console, &c, 1, &got, nullptr)) {
       result.error = last_error();
+      return false;
+    }
+    return got == 1 && c != 0x1A;  // Ctrl+Z is the end of input
+  };
+  for (;;) {
+    if (line.size() >= k_max_answer_bytes) {
+      result.too_long = true;
       break;
     }
-    if (got == 0 || c == 0x1A) {  // end of input (Ctrl+Z)
+    wchar_t c = 0;
+    if (!read_unit(c)) {
       break;
     }
     read_any = true;
+    if (c == L'\r') {
+      wchar_t next = 0;
+      if (line_input) {
+        (void)read_unit(next);  // the LF that follows in line mode
+      }
+      break;
+    }
     if (c == L'\n') {
       break;
     }
     line.push_back(c);
+  }
+  if (have_mode) {
+    ::SetConsoleMode(console, mode);
   }
   if (has_unpaired_surrogate(line)) {
     // Not valid UTF-8, so the caller reports it. (assign(count, char): GCC 12
@@ -414,8 +632,11 @@ ReadLineResult read_stdin_line() {
   if (streams().in_console) {
     return read_console_line(streams().in);
   }
-  StdioLine read = read_stdio_line(stdin);
-  ReadLineResult result{std::move(read.line), !read.read_any, std::nullopt};
+  StdioLine read = read_stdio_line(stdin, k_max_answer_bytes);
+  ReadLineResult result;
+  result.line = std::move(read.line);
+  result.end_of_input = !read.read_any;
+  result.too_long = read.too_long;
   if (read.failed) {
     result.error = fixed_error("Uncategorized", "failed to read standard input");
   }
@@ -429,48 +650,68 @@ Platform real_platform() {
   Platform p;
   p.read_line = read_stdin_line;
   p.write_out = [](std::string_view text) {
-    if (streams().out_console) {
-      (void)std::fflush(stdout);
-      write_console(streams().out, text);
-    } else {
-      (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    Streams& s = streams();
+    if (s.out_error) {
+      return;
+    }
+    s.pending += text;
+    if (s.pending.size() >= (std::size_t{1} << 16)) {
+      send_output();
     }
   };
   p.write_err = [](std::string_view text) {
-    (void)std::fflush(stdout);  // keep the two streams in order on a shared console
-    if (streams().err_console) {
-      write_console(streams().err, text);
-    } else {
-      (void)std::fwrite(text.data(), 1, text.size(), stderr);
-      (void)std::fflush(stderr);
-    }
+    send_output();  // keep the two streams in order on a shared console
+    (void)write_stream(streams().err, streams().err_console, text);  // nowhere to report it
   };
-  p.flush_out = []() -> std::optional<IoError> {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      return fixed_error("Uncategorized", "failed to write standard output");
-    }
-    return std::nullopt;
+  p.flush_out = []() {
+    send_output();
+    return streams().out_error;
   };
   p.home_directory = profile_folder;
   p.read_file = read_whole_file;
-  p.file_stamp = [](const std::filesystem::path& path) -> std::optional<FileStamp> {
-    Handle file(::CreateFileW(path.c_str(), 0, k_share_all, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-      return std::nullopt;
-    }
-    return stamp_of(file.get());
-  };
   p.exists = [](const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     return ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
   };
   p.copy_file = copy_to_new_file;
-  p.rewrite_file = rewrite_in_place;
+  p.lock_file = lock_file;
+  p.open_for_rewrite = open_for_rewrite;
+  p.hold_signals = hold_signals;
   p.resolve = resolve_host;
   p.reverse_name = reverse_lookup;
   p.display_path = [](const std::filesystem::path& path) { return to_utf8(path.native()); };
   return p;
+}
+
+// UTF-16 to UTF-8, except that an unpaired surrogate is kept as the three
+// bytes it would encode to: not valid UTF-8, so the argument is refused as
+// it is on Linux, instead of being silently repaired.
+std::string argument_bytes(const wchar_t* text) {
+  std::string out;
+  for (std::size_t i = 0; text[i] != 0; ++i) {
+    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
+    const auto next = static_cast<std::uint16_t>(text[i + 1]);
+    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
@@ -482,7 +723,7 @@ std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
     return args;
   }
   for (int i = 0; i < count; ++i) {
-    args.push_back(to_utf8(wide[i], ::lstrlenW(wide[i])));
+    args.push_back(argument_bytes(wide[i]));
   }
   ::LocalFree(wide);
   return args;
