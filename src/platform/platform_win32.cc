@@ -41,7 +41,7 @@ const char* kind_of_win32(DWORD code) {
     case ERROR_CANT_RESOLVE_FILENAME: return "FilesystemLoop";
     case ERROR_FILE_TOO_LARGE: return "FileTooLarge";
     case ERROR_TOO_MANY_LINKS: return "TooManyLinks";
-    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: return "BrokenPipe";
+    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: case ERROR_PIPE_NOT_CONNECTED: return "BrokenPipe";
     case ERROR_INVALID_NAME: case ERROR_FILENAME_EXCED_RANGE: return "InvalidFilename";
     case ERROR_DIRECTORY: return "NotADirectory";
     case ERROR_INVALID_PARAMETER: return "InvalidInput";

@@ -11,6 +11,7 @@ instead of leaving the machine.
 
 import argparse
 import base64
+import hashlib
 import json
 import os
 import pathlib
@@ -76,6 +77,8 @@ class Environment:
         self.program = str(pathlib.Path(program).resolve())
         self.work = work
         self.nss = self.find_nss_wrapper()
+        with open(self.program, "rb") as f:
+            self.sanitized = b"libasan" in f.read()
         if platform == "windows":
             self.start_wine()
 
@@ -177,6 +180,8 @@ def skip_reason(case, env):
             return "needs root to run as another uid or to mount"
         if case.get("run_as") == "nobody" and shutil.which("setpriv") is None:
             return "setpriv is not installed"
+    if "memory_limit" in case and env.sanitized:
+        return "an address-space limit cannot hold a sanitized build's shadow memory"
     if case.get("setup") == "tiny_tmpfs":
         probe = subprocess.run(["unshare", "-m", "sh", "-c",
                                 "mount -t tmpfs -o size=16k tmpfs /mnt"], capture_output=True)
@@ -218,12 +223,24 @@ def lay_out(case, home, case_root):
                 os.link(kh, home / "kh_link")
     if setup == "known_hosts_is_dir":
         kh.mkdir()
+    if setup == "fifo":
+        os.mkfifo(kh)
+    if setup == "devnull":
+        os.symlink("/dev/null", kh)
+    if "sparse_size" in case:
+        with open(kh, "r+b") as f:
+            f.truncate(case["sparse_size"])
     for rel, content in case.get("files", {}).items():
         (home / rel).write_bytes(text_arg(content))
     for rel in case.get("dirs", []):
         (home / rel).mkdir(parents=True)
     if "mode" in case:
         os.chmod(kh, int(case["mode"], 8))
+    if case.get("run_as") == "nobody" and setup != "readonly_ssh":
+        # The user's own .ssh: only the file's mode may stand in the way.
+        for path in (ssh, kh):
+            if os.path.lexists(path):
+                os.lchown(path, NOBODY, NOBODY)
     if setup == "readonly_ssh":
         os.chmod(kh, 0o666)
         os.chmod(ssh, 0o555)
@@ -231,7 +248,7 @@ def lay_out(case, home, case_root):
 
 
 def snapshot(directory):
-    """Every file below `directory`: bytes and mode, links not followed."""
+    """Every file below `directory`: a digest of its bytes and its mode, links not followed."""
     out = {}
     if not directory.exists():
         return out
@@ -242,8 +259,14 @@ def snapshot(directory):
             out[rel] = ("link", os.readlink(path))
         elif stat.S_ISDIR(st.st_mode):
             out[rel] = ("dir", None)
+        elif not stat.S_ISREG(st.st_mode):
+            out[rel] = ("special", stat.S_IFMT(st.st_mode))
         else:
-            out[rel] = ("file", path.read_bytes(), stat.S_IMODE(st.st_mode), st.st_ino)
+            digest = hashlib.sha256()
+            with open(path, "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(chunk)
+            out[rel] = ("file", digest.hexdigest(), stat.S_IMODE(st.st_mode), st.st_ino)
     return out
 
 
@@ -267,9 +290,25 @@ def run_interactive(cmd, env, cwd, steps, kh, preexec, timeout=120):
                 if not chunk:
                     raise RuntimeError(f"stdout closed before {step['wait']!r}: {out!r}")
                 out += chunk
+        # Another program's change while the question waits. The pause makes
+        # sure the clock behind the file's times has moved on since the load.
+        time.sleep(step.get("pause", 0))
         if "append" in step:
             with open(kh, "ab") as f:
                 f.write(step["append"].encode())
+        if "edit_same_size" in step:
+            old, new = (t.encode() for t in step["edit_same_size"])
+            st = os.stat(kh)
+            with open(kh, "r+b") as f:
+                content = f.read()
+                assert len(old) == len(new) and old in content
+                f.seek(0)
+                f.write(content.replace(old, new))
+            os.utime(kh, ns=(st.st_atime_ns, st.st_mtime_ns))  # the time put back
+        if "replace" in step:
+            fresh = kh.with_name("known_hosts.editor")
+            fresh.write_bytes(step["replace"].encode())
+            os.replace(fresh, kh)
         if "send" in step:
             proc.stdin.write(step["send"].encode())
             proc.stdin.flush()
@@ -336,6 +375,38 @@ def run_in_terminal(cmd, env, cwd, steps, console=False, timeout=120):
     return proc.returncode, render_console(screen) if console else screen, err
 
 
+def run_plain(case, cmd, env, cwd, preexec):
+    """One run with its input given at once; standard output may go to a
+    device or to a pipe nobody reads, standard input may come from a device."""
+    stdin_from = case.get("stdin_from")
+    stdin = open(stdin_from, "rb") if stdin_from else subprocess.PIPE
+    stdout_to = case.get("stdout_to")
+    reader = None
+    if stdout_to == "closed_pipe":
+        reader, stdout = os.pipe()
+        os.close(reader)
+    elif stdout_to:
+        stdout = open(stdout_to, "wb")
+    else:
+        stdout = subprocess.PIPE
+    started = time.monotonic()
+    try:
+        proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=stdin, stdout=stdout,
+                                stderr=subprocess.PIPE, preexec_fn=preexec)
+        out, err = proc.communicate(
+            input=None if stdin_from else text_arg(case.get("stdin", "")), timeout=300)
+    finally:
+        for stream in (stdin, stdout):
+            if isinstance(stream, int) and stream >= 0:
+                os.close(stream)
+            elif hasattr(stream, "close"):
+                stream.close()
+    elapsed = time.monotonic() - started
+    if "max_seconds" in case and elapsed > case["max_seconds"]:
+        err += f"\n[driver: took {elapsed:.2f} s]".encode()
+    return proc.returncode, out or b"", err
+
+
 def tmpfs_wrapper(cmd, ssh, stage, size):
     """The command run with .ssh on a tiny tmpfs in a private mount namespace.
 
@@ -355,20 +426,31 @@ def run_case(case, env, root):
     ssh = home / ".ssh"
     cwd = case_root / "cwd" if case.get("setup") == "no_passwd" else case_root
     before = snapshot(ssh)
-    kh_before = kh.read_bytes() if kh.is_file() else None
+    kh_before = kh.read_bytes() if kh.is_file() and "sparse_size" not in case else None
     args = [text_arg(a) for a in case.get("args", [])]
     cmd = env.command(args)
     run_env = env.environment(case_root, home, case)
     if case.get("run_as") == "nobody":
         cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + cmd
-    preexec = None
+    limits = {}
     if "file_size_limit" in case:
-        limit = case["file_size_limit"]
+        limits["RLIMIT_FSIZE"] = case["file_size_limit"]
+    if "memory_limit" in case and env.platform == "linux":
+        # (Wine reserves more address space than any such limit allows, so
+        # under Wine the case runs without one.)
+        limits["RLIMIT_AS"] = case["memory_limit"]
 
-        def preexec():
-            import resource
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    def preexec():
+        import resource
+        # The program gets SIGXFSZ and SIGPIPE at their default actions, as
+        # from a shell: ignoring them is its own job. Under Wine the size
+        # limit only stands in for a write that Windows refuses, and Windows
+        # has no such signal, so there it is ignored for Wine's sake.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN if env.platform == "windows"
+                      else signal.SIG_DFL)
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        for name, limit in limits.items():
+            resource.setrlimit(getattr(resource, name), (limit, limit))
     stage = None
     if case.get("setup") == "tiny_tmpfs":
         stage = case_root / "stage"
@@ -381,10 +463,7 @@ def run_case(case, env, root):
     elif "interact" in case:
         status, out, err = run_interactive(cmd, run_env, cwd, case["interact"], kh, preexec)
     else:
-        stdin = text_arg(case.get("stdin", ""))
-        proc = subprocess.run(cmd, env=run_env, cwd=cwd, input=stdin, capture_output=True,
-                              preexec_fn=preexec, timeout=300)
-        status, out, err = proc.returncode, proc.stdout, proc.stderr
+        status, out, err = run_plain(case, cmd, run_env, cwd, preexec)
     if stage is not None:
         ssh = stage
         kh = stage / "known_hosts"

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Real signals at the worst moments of a removal, on a tmpfs.
+
+A removal on a file large enough that its rewrite takes a while gets SIGINT,
+SIGTERM or SIGHUP once known_hosts is open for writing, or while the backup
+is being copied. The process is stopped the moment that is seen, sent the
+signal and let go again, so the signal always lands in that phase. The file
+must then hold its complete old or complete new content, and every backup
+must be a whole copy. A SIGKILL during the copy, which nothing can hold
+back, must leave no backup at all.
+
+Linux only: it reads /proc to see what the program has open. The script
+runs itself in a private mount namespace to put the home on a tmpfs.
+"""
+
+import argparse
+import hashlib
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
+import driver  # noqa: E402
+
+LINE = "host{:08d}.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9ok\n"
+
+
+def in_tmpfs_namespace():
+    """Runs this script again with a fresh tmpfs over the temporary folder."""
+    if os.environ.get("KHPRUNE_SIGNALS_TMPFS"):
+        return True
+    if os.getuid() != 0 or shutil.which("unshare") is None:
+        return False
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return False
+    tmp = tempfile.gettempdir()
+    script = ('mount --make-rprivate / && mount -t tmpfs -o size=3g tmpfs "$1" && shift && '
+              'exec "$@"')
+    env = dict(os.environ, KHPRUNE_SIGNALS_TMPFS="1")
+    os.execvpe("unshare", ["unshare", "-m", "sh", "-c", script, "sh", tmp, sys.executable]
+               + sys.argv, env)
+
+
+def open_files(pid):
+    """(target, flags) of every descriptor the process has open."""
+    found = []
+    fd_dir = pathlib.Path(f"/proc/{pid}/fd")
+    try:
+        for fd in os.listdir(fd_dir):
+            try:
+                target = os.readlink(fd_dir / fd)
+                flags = next(int(l.split()[1], 8) for l in
+                             open(f"/proc/{pid}/fdinfo/{fd}") if l.startswith("flags:"))
+            except (OSError, StopIteration):
+                continue
+            found.append((target, flags))
+    except OSError:
+        pass
+    return found
+
+
+def writing_known_hosts(kh):
+    return lambda files: any(t == str(kh) and f & os.O_ACCMODE == os.O_RDWR for t, f in files)
+
+
+def copying_backup(kh):
+    ssh = str(kh.parent) + "/"
+    return lambda files: any(t.startswith(ssh) and t != str(kh) and f & os.O_ACCMODE != os.O_RDONLY
+                             for t, f in files)
+
+
+def trial(env, root, text, old_digest, new_digest, sig, phase):
+    case_root = pathlib.Path(tempfile.mkdtemp(dir=root))
+    home = env.home_for(case_root)
+    kh = driver.lay_out({"known_hosts": text}, home, case_root)
+    args = ["host00000000.example", "--strict", "--force"]
+    if phase == "rewrite":
+        args.append("--nobackup")
+    seen = writing_known_hosts(kh) if phase == "rewrite" else copying_backup(kh)
+    proc = subprocess.Popen(env.command(args), env=env.environment(case_root, home, {}),
+                            cwd=case_root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    caught = False
+    while proc.poll() is None:
+        if seen(open_files(proc.pid)):
+            # Stopped in the act, so the signal lands in this very phase.
+            os.kill(proc.pid, signal.SIGSTOP)
+            caught = seen(open_files(proc.pid))
+            os.kill(proc.pid, sig)
+            os.kill(proc.pid, signal.SIGCONT)
+            break
+    proc.communicate(timeout=300)
+    problems = []
+    if not caught:
+        problems.append(f"the {phase} was over before it could be caught; make the file larger")
+    digest = hashlib.sha256(kh.read_bytes()).hexdigest()
+    if digest not in (old_digest, new_digest):
+        problems.append("known_hosts holds neither the old nor the new content")
+    backups = [p for p in kh.parent.iterdir() if p.name != "known_hosts"]
+    for b in backups:
+        if hashlib.sha256(b.read_bytes()).hexdigest() != old_digest:
+            problems.append(f"partial backup {b.name}: {b.stat().st_size} bytes")
+    if sig == signal.SIGKILL:
+        if backups or digest != old_digest:
+            problems.append("a SIGKILL during the copy left a backup or a changed file")
+    elif digest != new_digest or proc.returncode != -sig:
+        # Held back, the signal waits for the end of the rewrite, then ends the run.
+        problems.append(f"status {proc.returncode}: the signal was not held to the end")
+    shutil.rmtree(case_root, ignore_errors=True)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--lines", type=int, default=3_000_000)
+    opts = parser.parse_args()
+    if not pathlib.Path(opts.program).exists():
+        driver.die_skip(f"{opts.program} was not built")
+    if not pathlib.Path("/proc/self/fdinfo").exists():
+        driver.die_skip("no /proc to see what the program has open")
+    if not in_tmpfs_namespace():
+        driver.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
+    driver.reexec_in_private_netns()
+    text = "".join(LINE.format(i) for i in range(opts.lines)).encode()
+    old_digest = hashlib.sha256(text).hexdigest()
+    new_digest = hashlib.sha256(text[len(LINE.format(0)):]).hexdigest()
+    failed = 0
+    trials = [(s, "rewrite") for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
+    trials += [(s, "backup") for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
+                                       signal.SIGKILL)]
+    with tempfile.TemporaryDirectory(prefix="khprune-signals-") as tmp:
+        root = pathlib.Path(tmp)
+        os.chmod(root, 0o755)
+        env = driver.Environment("linux", opts.program, root)
+        if env.nss is None:
+            driver.die_skip("nss_wrapper is not installed")
+        for sig, phase in trials:
+            problems = trial(env, root, text, old_digest, new_digest, sig, phase)
+            label = f"{signal.Signals(sig).name} during the {phase}"
+            print(("FAIL " if problems else "ok   ") + label)
+            for p in problems:
+                print("  " + p)
+            failed += bool(problems)
+    print(f"signals: {len(trials) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
