@@ -311,8 +311,15 @@ void flush_folder(const std::filesystem::path& path) {
 // name only once complete and on disk, so nothing that ends the process
 // can leave a partial backup. The name is taken exclusively: a file that
 // appeared there since the search is never overwritten.
-std::optional<IoError> copy_unnamed(int in_fd, mode_t mode, const std::filesystem::path& to,
+// The file a backup is copied from, and the permission bits the copy gets.
+struct CopySource {
+  int fd;
+  mode_t mode;
+};
+
+std::optional<IoError> copy_unnamed(CopySource from, const std::filesystem::path& to,
                                     bool& unsupported) {
+  const mode_t mode = from.mode;
   const int out_fd = retrying([&] {
     return ::open(folder_of(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   });
@@ -325,7 +332,7 @@ std::optional<IoError> copy_unnamed(int in_fd, mode_t mode, const std::filesyste
   if (::fchmod(out_fd, mode) != 0) {
     return last_error();
   }
-  if (auto error = copy_bytes(in_fd, out_fd)) {
+  if (auto error = copy_bytes(from.fd, out_fd)) {
     return error;
   }
   if (auto error = fsync_retrying(out_fd)) {
@@ -341,7 +348,8 @@ std::optional<IoError> copy_unnamed(int in_fd, mode_t mode, const std::filesyste
 
 // Where unnamed files are not offered: an exclusive create, removed again
 // when the copy fails.
-std::optional<IoError> copy_named(int in_fd, mode_t mode, const std::filesystem::path& to) {
+std::optional<IoError> copy_named(CopySource from, const std::filesystem::path& to) {
+  const mode_t mode = from.mode;
   const int out_fd = retrying(
       [&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
   if (out_fd < 0) {
@@ -353,7 +361,7 @@ std::optional<IoError> copy_named(int in_fd, mode_t mode, const std::filesystem:
     error = last_error();
   }
   if (!error) {
-    error = copy_bytes(in_fd, out_fd);
+    error = copy_bytes(from.fd, out_fd);
   }
   if (!error) {
     error = fsync_retrying(out_fd);
@@ -367,6 +375,8 @@ std::optional<IoError> copy_named(int in_fd, mode_t mode, const std::filesystem:
   return error;
 }
 
+// (From, then to: the order of the seam's copy_file.)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
                                         const std::filesystem::path& to) {
   struct stat st {};
@@ -377,15 +387,15 @@ std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
   if (!S_ISREG(st.st_mode)) {
     return os_error(EINVAL);
   }
-  const int in_fd = std::get<std::shared_ptr<Descriptor>>(opened)->get();
-  const mode_t mode = st.st_mode & 0777;
+  const CopySource source{std::get<std::shared_ptr<Descriptor>>(opened)->get(),
+                          static_cast<mode_t>(st.st_mode & 0777)};
   bool unsupported = false;
-  auto error = copy_unnamed(in_fd, mode, to, unsupported);
+  auto error = copy_unnamed(source, to, unsupported);
   if (error && unsupported) {
-    if (::lseek(in_fd, 0, SEEK_SET) != 0) {
+    if (::lseek(source.fd, 0, SEEK_SET) != 0) {
       return last_error();
     }
-    error = copy_named(in_fd, mode, to);
+    error = copy_named(source, to);
   }
   if (!error) {
     flush_folder(to);
