@@ -72,7 +72,9 @@ Platform FakePlatform::platform() {
     loaded.bytes = uninitialized_buffer(it->second.size());
     std::copy(it->second.begin(), it->second.end(), loaded.bytes.get());
     loaded.size = it->second.size();
-    loaded.stamp = stamp_of(it->second);
+    if (!no_stamp) {
+      loaded.stamp = stamp_of(it->second);
+    }
     return loaded;
   };
   p.exists = [this](const std::filesystem::path& path) {

@@ -39,6 +39,7 @@ struct FakePlatform {
   // while signals are held ends in " (held)".
   std::vector<std::string> events;
 
+  bool no_stamp = false;  // the system cannot say what a file's stamp is
   std::optional<IoError> fail_copy;
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;

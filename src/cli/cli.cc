@@ -3,6 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "main/version.h"
+#include "text/unicode.h"
+
 namespace khprune {
 
 namespace {
@@ -44,11 +47,23 @@ std::string help_text() {
          "  --version      Show program version and exit\n";
 }
 
-std::string version_text() { return "khprune 1.0.0\n"; }
+std::string version_text() { return "khprune " KHPRUNE_VERSION "\n"; }
+
+namespace {
+
+std::string not_text(std::size_t position) {
+  return "Error: argument " + std::to_string(position) + " is not valid UTF-8.\n";
+}
+
+}  // namespace
 
 ParsedArguments parse_arguments(const std::vector<std::string>& args) {
   ParsedArguments result;
   Options options;
+  // Only the words taken as the target or reported as surplus must be text;
+  // an option word never holds bytes that are not, and the scan may end
+  // before a later word is looked at.
+  std::size_t target_position = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--version") {
@@ -67,10 +82,11 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args) {
       continue;
     }
     if (options.target) {
-      result.err = "Unknown argument: " + arg + "\n";
+      result.err = is_valid_utf8(arg) ? "Unknown argument: " + arg + "\n" : not_text(i);
       return result;
     }
     options.target = arg;
+    target_position = i;
   }
   if (options.help) {
     result.out = help_text();
@@ -78,6 +94,10 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args) {
   }
   if (!options.target) {
     result.err = "Error: Missing IP or Hostname.\nUse --help to see usage.\n";
+    return result;
+  }
+  if (!is_valid_utf8(*options.target)) {
+    result.err = not_text(target_position);
     return result;
   }
   result.options = options;

@@ -29,6 +29,13 @@ TEST(ParseArguments, FinishesWithTheRightTextOnTheRightStream) {
       {{"host", "host"}, "", "Unknown argument: host\n"},
       {{"a", "b", "c"}, "", "Unknown argument: b\n"},
       {{"a", "b", "--help"}, "", "Unknown argument: b\n"},
+      // Bytes that are not UTF-8 are refused only in a word the scan takes.
+      {{"--force", "alph\xE9"}, "", "Error: argument 2 is not valid UTF-8.\n"},
+      {{"--version", "\xFF"}, version_text(), ""},
+      {{"a", "b", "\xFF"}, "", "Unknown argument: b\n"},
+      {{"a", "\xFF", "b"}, "", "Error: argument 2 is not valid UTF-8.\n"},
+      {{"\xFF", "--help"}, help_text(), ""},
+      {{"\xFF", "b"}, "", "Unknown argument: b\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -224,6 +224,17 @@ TEST_F(SaveFixture, RefusesWhenTheFileChangedBeforeTheLock) {
   }
 }
 
+TEST_F(SaveFixture, AFileWithoutAStampIsListedButNeverRewritten) {
+  fake.no_stamp = true;
+  load(old_text);
+  EXPECT_EQ(list.lines.size(), 1u);  // loaded all the same
+  const auto error = save_known_hosts(p, path, list, false);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, "Other");
+  EXPECT_TRUE(fake.copies.empty());
+  EXPECT_TRUE(fake.writes.empty());
+}
+
 TEST_F(SaveFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
   // A program that takes no lock appends while the backup is made.
   fake.before_rewrite_open = [&] { fake.files[native(path)] += "c k\n"; };

@@ -8,7 +8,6 @@
 #include "known_hosts/load.h"
 #include "known_hosts/match.h"
 #include "targets/target_list.h"
-#include "text/unicode.h"
 
 namespace khprune {
 
@@ -36,14 +35,6 @@ std::optional<IoError> run(const Platform& platform, const Options& options) {
 }
 
 int run_program(const Platform& platform, const std::vector<std::string>& args) {
-  // Every later comparison and message assumes text; bytes that are not
-  // UTF-8 are refused before anything is looked up or read.
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!is_valid_utf8(args[i])) {
-      platform.write_err("Error: argument " + std::to_string(i) + " is not valid UTF-8.\n");
-      return 0;
-    }
-  }
   const ParsedArguments parsed = parse_arguments(args);
   platform.write_out(parsed.out);
   platform.write_err(parsed.err);

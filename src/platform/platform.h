@@ -156,7 +156,12 @@ struct Platform {
   std::function<std::string(const std::filesystem::path&)> display_path;
 };
 
-// The real platform of this build.
+// The kind name of an error number of this platform (errno on POSIX, a
+// Windows error code on Windows): "NotFound", ..., or "Uncategorized".
+const char* os_error_kind(std::int64_t code);
+
+// The real platform of this build; building it also sets the process up
+// (on POSIX, SIGPIPE and SIGXFSZ are ignored, so they become errors).
 Platform real_platform();
 
 // The process's arguments as UTF-8 (on Windows from the wide command line).

@@ -29,7 +29,9 @@ namespace khprune {
 
 namespace {
 
-const char* kind_of_errno(int code) {
+}  // namespace
+
+const char* os_error_kind(std::int64_t code) {
   switch (code) {
     case EACCES: case EPERM: return "PermissionDenied";
     case ENOENT: return "NotFound";
@@ -57,12 +59,14 @@ const char* kind_of_errno(int code) {
   }
 }
 
+namespace {
+
 // Builds the error from errno; call right after the failing call.
 IoError os_error(int code) {
   char buffer[256] = {};
   // GNU strerror_r may return a static string instead of filling the buffer.
   const char* text = strerror_r(code, buffer, sizeof buffer);
-  return system_error(code, kind_of_errno(code), text != nullptr ? text : "");
+  return system_error(code, os_error_kind(code), text != nullptr ? text : "");
 }
 
 IoError last_error() { return os_error(errno); }

@@ -9,6 +9,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -167,6 +168,38 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   auto lock = p.lock_file(dir / "missing");
   ASSERT_TRUE(std::holds_alternative<IoError>(lock));
   EXPECT_EQ(std::get<IoError>(lock).kind, "NotFound");
+}
+
+TEST(OsErrorKind, NamesTheKindsOfThisPlatformsCodes) {
+  const struct {
+    std::int64_t code;
+    const char* kind;
+  } cases[] = {
+#ifdef _WIN32
+      {2, "NotFound"}, {3, "NotFound"}, {15, "NotFound"}, {53, "NotFound"}, {67, "NotFound"},
+      {5, "PermissionDenied"}, {80, "AlreadyExists"}, {183, "AlreadyExists"},
+      {112, "StorageFull"}, {39, "StorageFull"}, {1295, "QuotaExceeded"},
+      {19, "ReadOnlyFilesystem"}, {32, "ResourceBusy"}, {33, "ResourceBusy"},
+      {1224, "ResourceBusy"}, {123, "InvalidFilename"}, {206, "InvalidFilename"},
+      {267, "NotADirectory"}, {87, "InvalidInput"}, {8, "OutOfMemory"}, {14, "OutOfMemory"},
+      {17, "CrossesDevices"}, {1921, "FilesystemLoop"}, {223, "FileTooLarge"},
+      {1142, "TooManyLinks"}, {109, "BrokenPipe"}, {232, "BrokenPipe"}, {233, "BrokenPipe"},
+      {31, "Uncategorized"},
+#else
+      {EACCES, "PermissionDenied"}, {EPERM, "PermissionDenied"}, {ENOENT, "NotFound"},
+      {EEXIST, "AlreadyExists"}, {EISDIR, "IsADirectory"}, {ENOTDIR, "NotADirectory"},
+      {ENOSPC, "StorageFull"}, {EDQUOT, "QuotaExceeded"}, {EROFS, "ReadOnlyFilesystem"},
+      {EFBIG, "FileTooLarge"}, {EINTR, "Interrupted"}, {EINVAL, "InvalidInput"},
+      {ENAMETOOLONG, "InvalidFilename"}, {ELOOP, "FilesystemLoop"}, {EBUSY, "ResourceBusy"},
+      {ETXTBSY, "ExecutableFileBusy"}, {EXDEV, "CrossesDevices"}, {EMLINK, "TooManyLinks"},
+      {ENOMEM, "OutOfMemory"}, {EAGAIN, "WouldBlock"}, {EPIPE, "BrokenPipe"},
+      {ETIMEDOUT, "TimedOut"}, {ENOSYS, "Unsupported"}, {EIO, "Uncategorized"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_STREQ(os_error_kind(c.code), c.kind);
+  }
 }
 
 TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {

@@ -27,7 +27,9 @@ namespace {
 // Missing from the mingw-w64 headers.
 constexpr DWORD k_error_disk_quota_exceeded = 1295;
 
-const char* kind_of_win32(DWORD code) {
+}  // namespace
+
+const char* os_error_kind(std::int64_t code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME: return "NotFound";
@@ -50,6 +52,8 @@ const char* kind_of_win32(DWORD code) {
     default: return "Uncategorized";
   }
 }
+
+namespace {
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(const wchar_t* text, int length) {
@@ -95,7 +99,7 @@ IoError os_error(DWORD code) {
   if (buffer != nullptr) {
     ::LocalFree(buffer);
   }
-  return system_error(static_cast<std::int64_t>(code), kind_of_win32(code), std::move(message));
+  return system_error(static_cast<std::int64_t>(code), os_error_kind(code), std::move(message));
 }
 
 IoError last_error() { return os_error(::GetLastError()); }

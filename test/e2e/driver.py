@@ -75,6 +75,7 @@ class Environment:
     def __init__(self, platform, program, work):
         self.platform = platform
         self.program = str(pathlib.Path(program).resolve())
+        self.wide_launcher = None
         self.work = work
         self.nss = self.find_nss_wrapper()
         with open(self.program, "rb") as f:
@@ -122,8 +123,12 @@ class Environment:
     def sep(self):
         return "\\" if self.platform == "windows" else "/"
 
-    def command(self, args):
+    def command(self, args, wide=False):
         if self.platform == "windows":
+            if wide:
+                # Inside Wine the program is named by its path on drive Z:.
+                windows_path = "Z:" + self.program.replace("/", "\\")
+                return ["wine", self.wide_launcher, windows_path] + args
             return ["wine", self.program] + args
         return [self.program] + args
 
@@ -171,6 +176,8 @@ def skip_reason(case, env):
     platforms = case.get("platforms", ["linux", "windows"])
     if env.platform not in platforms:
         return f"not on {env.platform}: {case.get('why_not', 'the fault cannot be made there')}"
+    if case.get("wide_args") and not env.wide_launcher:
+        return "no wide launcher was built"
     if needs_resolver(case) and not in_private_netns():
         return "reaches the resolver and no private network namespace could be made"
     if env.nss is None and (needs_resolver(case) or env.platform == "linux"):
@@ -428,7 +435,7 @@ def run_case(case, env, root):
     before = snapshot(ssh)
     kh_before = kh.read_bytes() if kh.is_file() and "sparse_size" not in case else None
     args = [text_arg(a) for a in case.get("args", [])]
-    cmd = env.command(args)
+    cmd = env.command(args, wide=case.get("wide_args", False))
     run_env = env.environment(case_root, home, case)
     if case.get("run_as") == "nobody":
         cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + cmd
@@ -536,6 +543,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--cases", default=str(HERE / "cases"))
     parser.add_argument("--only", help="run only cases whose name holds this text")
+    parser.add_argument("--wide-launcher", help="Windows: starts the program with UTF-16 arguments")
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
         die_skip(f"{opts.program} was not built")
@@ -554,6 +562,8 @@ def main():
         root = pathlib.Path(tmp)
         os.chmod(root, 0o755)
         env = Environment(opts.platform, opts.program, root)
+        if opts.wide_launcher:
+            env.wide_launcher = str(pathlib.Path(opts.wide_launcher).resolve())
         try:
             for case in cases:
                 label = f"{case['file']}: {case['name']}"

@@ -67,6 +67,11 @@ def check_zip(path, problems):
             print(f"khprune.exe version resource: {version}")
             if version != "1.0.0" or "1.0.0".encode("utf-16-le") not in exe:
                 problems.append(f"zip: khprune.exe carries version {version}, want 1.0.0")
+            # The manifest is stored as it is written; its opt-in for long paths.
+            if b"<ws2:longPathAware>true</ws2:longPathAware>" not in exe:
+                problems.append("zip: khprune.exe has no manifest with longPathAware")
+            else:
+                print("khprune.exe manifest: longPathAware")
 
 
 def check_install(prefix, problems):
