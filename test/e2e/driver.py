@@ -107,13 +107,35 @@ class Environment:
         profile = self.prefix / "drive_c" / "users" / WINE_USER
         profile.mkdir(parents=True, exist_ok=True)
         self.wine_home = profile
+        self.nobody_env = None
+
+    # Wine ignores a read-only file for root, so such cases run as another
+    # uid, in a prefix of that user's own (made when the first one comes).
+    def start_nobody_wine(self):
+        prefix = self.work / "prefix-nobody"
+        prefix.mkdir()
+        os.chown(prefix, NOBODY, NOBODY)
+        self.nobody_env = dict(self.wine_env, WINEPREFIX=str(prefix), HOME=str(prefix))
+        as_nobody = as_uid(NOBODY)
+        subprocess.run(as_nobody + ["wineserver", "-p"], env=self.nobody_env, check=True)
+        subprocess.run(as_nobody + ["wine", "wineboot", "-i"], env=self.nobody_env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        self.nobody_home = prefix / "drive_c" / "users" / WINE_USER
+        self.nobody_home.mkdir(parents=True, exist_ok=True)
 
     def stop(self):
         if self.platform == "windows":
             subprocess.run(["wineserver", "-k"], env=self.wine_env)
+            if self.nobody_env:
+                subprocess.run(as_uid(NOBODY) + ["wineserver", "-k"], env=self.nobody_env)
 
-    def home_for(self, case_root):
+    def home_for(self, case_root, case=None):
         if self.platform == "windows":
+            if case and case.get("run_as") == "nobody":
+                if self.nobody_env is None:
+                    self.start_nobody_wine()
+                return self.nobody_home
             return self.wine_home
         return case_root / "home"
 
@@ -133,7 +155,8 @@ class Environment:
         return [self.program] + args
 
     def environment(self, case_root, home, case):
-        env = dict(self.wine_env) if self.platform == "windows" else {
+        wine_env = self.nobody_env if case.get("run_as") == "nobody" else self.wine_env
+        env = dict(wine_env) if self.platform == "windows" else {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "LANG": "C.UTF-8",
         }
@@ -164,6 +187,10 @@ class Environment:
         env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1"
         env.setdefault("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1")
         return env
+
+
+def as_uid(uid):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
 
 
 def needs_resolver(case):
@@ -428,7 +455,7 @@ def tmpfs_wrapper(cmd, ssh, stage, size):
 
 def run_case(case, env, root):
     case_root = pathlib.Path(tempfile.mkdtemp(dir=root))
-    home = env.home_for(case_root)
+    home = env.home_for(case_root, case)
     kh = lay_out(case, home, case_root)
     ssh = home / ".ssh"
     cwd = case_root / "cwd" if case.get("setup") == "no_passwd" else case_root
@@ -438,7 +465,7 @@ def run_case(case, env, root):
     cmd = env.command(args, wide=case.get("wide_args", False))
     run_env = env.environment(case_root, home, case)
     if case.get("run_as") == "nobody":
-        cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + cmd
+        cmd = as_uid(NOBODY) + cmd
     limits = {}
     if "file_size_limit" in case:
         limits["RLIMIT_FSIZE"] = case["file_size_limit"]
