@@ -136,11 +136,14 @@ class Environment:
                 if self.nobody_env is None:
                     self.start_nobody_wine()
                 return self.nobody_home
+            if case and "wine_user" in case:
+                # Wine names the profile folder after USER.
+                return self.prefix / "drive_c" / "users" / case["wine_user"]
             return self.wine_home
         return case_root / "home"
 
     def shown_home(self, home):
-        return f"C:\\users\\{WINE_USER}" if self.platform == "windows" else str(home)
+        return f"C:\\users\\{home.name}" if self.platform == "windows" else str(home)
 
     def sep(self):
         return "\\" if self.platform == "windows" else "/"
@@ -156,7 +159,7 @@ class Environment:
 
     def environment(self, case_root, home, case):
         wine_env = self.nobody_env if case.get("run_as") == "nobody" else self.wine_env
-        env = dict(wine_env) if self.platform == "windows" else {
+        env = dict(wine_env, USER=case.get("wine_user", WINE_USER)) if self.platform == "windows" else {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "LANG": "C.UTF-8",
         }
