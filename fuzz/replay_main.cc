@@ -13,6 +13,12 @@ int main(int argc, char** argv) {
   int count = 0;
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path root(argv[i]);
+    std::error_code error;
+    if (!std::filesystem::exists(root, error)) {
+      // Say why, so that a failed run tells its cause.
+      std::fprintf(stderr, "no corpus at %s (%s)\n", argv[i], error.message().c_str());
+      return 1;
+    }
     auto run = [&](const std::filesystem::path& file) {
       std::ifstream in(file, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(in)), {});

@@ -148,12 +148,13 @@ class Environment:
     def sep(self):
         return "\\" if self.platform == "windows" else "/"
 
-    def command(self, args, wide=False):
+    def command(self, args, wide=False, raw_console=False):
         if self.platform == "windows":
-            if wide:
+            if wide or raw_console:
                 # Inside Wine the program is named by its path on drive Z:.
                 windows_path = "Z:" + self.program.replace("/", "\\")
-                return ["wine", self.wide_launcher, windows_path] + args
+                flags = ["--raw-console"] if raw_console else []
+                return ["wine", self.wide_launcher] + flags + [windows_path] + args
             return ["wine", self.program] + args
         return [self.program] + args
 
@@ -206,7 +207,7 @@ def skip_reason(case, env):
     platforms = case.get("platforms", ["linux", "windows"])
     if env.platform not in platforms:
         return f"not on {env.platform}: {case.get('why_not', 'the fault cannot be made there')}"
-    if case.get("wide_args") and not env.wide_launcher:
+    if (case.get("wide_args") or case.get("raw_console")) and not env.wide_launcher:
         return "no wide launcher was built"
     if needs_resolver(case) and not in_private_netns():
         return "reaches the resolver and no private network namespace could be made"
@@ -465,7 +466,8 @@ def run_case(case, env, root):
     before = snapshot(ssh)
     kh_before = kh.read_bytes() if kh.is_file() and "sparse_size" not in case else None
     args = [text_arg(a) for a in case.get("args", [])]
-    cmd = env.command(args, wide=case.get("wide_args", False))
+    cmd = env.command(args, wide=case.get("wide_args", False),
+                      raw_console=case.get("raw_console", False))
     run_env = env.environment(case_root, home, case)
     if case.get("run_as") == "nobody":
         cmd = as_uid(NOBODY) + cmd

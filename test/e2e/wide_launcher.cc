@@ -1,6 +1,8 @@
 // Starts a program with a wide command line that may hold any UTF-16 units,
 // unpaired surrogates included, which no narrow command line can carry:
-//   wide_launcher PROGRAM ARG...   where \uXXXX in an ARG is that code unit.
+//   wide_launcher [--raw-console] PROGRAM ARG...
+// where \uXXXX in an ARG is that code unit. --raw-console first turns line
+// input off on the console, as a program that ran before may leave it.
 // Standard streams are passed on; the exit status is the program's.
 #include <windows.h>
 #include <shellapi.h>
@@ -47,12 +49,23 @@ std::wstring quoted(const std::wstring& arg) {
 int main() {
   int count = 0;
   wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (args == nullptr || count < 2) {
-    std::fputs("usage: wide_launcher PROGRAM ARG...\n", stderr);
+  int first = 1;
+  if (args != nullptr && count > 1 && std::wcscmp(args[1], L"--raw-console") == 0) {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(in, &mode) ||
+        !::SetConsoleMode(in, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT))) {
+      std::fputs("wide_launcher: no console to set\n", stderr);
+      return 2;
+    }
+    first = 2;
+  }
+  if (args == nullptr || count < first + 1) {
+    std::fputs("usage: wide_launcher [--raw-console] PROGRAM ARG...\n", stderr);
     return 2;
   }
-  std::wstring command = quoted(args[1]);
-  for (int i = 2; i < count; ++i) {
+  std::wstring command = quoted(args[first]);
+  for (int i = first + 1; i < count; ++i) {
     command += L" " + quoted(unescaped(args[i]));
   }
   STARTUPINFOW startup{};
@@ -62,7 +75,7 @@ int main() {
   startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(args[1], command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  if (!::CreateProcessW(args[first], command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
     std::fprintf(stderr, "wide_launcher: CreateProcessW failed with %lu\n", ::GetLastError());
     return 2;
