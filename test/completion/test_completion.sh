@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the bash completion function against a fixture known_hosts and checks
-# COMPREPLY; checks that the zsh completion parses and loads.
+# Runs the bash and fish completions against a fixture known_hosts and checks
+# what they offer; checks that the zsh completion parses and loads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -49,6 +49,32 @@ expect "options by prefix" "--show --strict" khprune --s
 expect "options once the target is there" "--dry-run --force --help --index --nobackup --show --strict --version -h" khprune --force alpha ""
 mkdir "$home/empty"
 expect_in "$home/empty" "no known_hosts, no hosts" "" khprune ""
+
+# fish: the candidates `complete -C` offers, descriptions cut off.
+expect_fish() {
+  local user_home=$1 name=$2 want=$3 line=$4
+  local got
+  got=$(HOME="$user_home" fish --no-config -c "source '$root/completions/khprune.fish'; complete -C '$line'" |
+        cut -f1 | sort | paste -sd' ' -)
+  if [[ $got == "$want" ]]; then
+    echo "ok   fish: $name"
+    passes=$((passes + 1))
+  else
+    echo "FAIL fish: $name: want [$want] got [$got]"
+    failures=$((failures + 1))
+  fi
+}
+
+if command -v fish >/dev/null; then
+  expect_fish "$home" "hosts for the target" "192.0.2.7 [alpha]:2222 alpha alpine gamma.lab.test" "khprune "
+  expect_fish "$home" "hosts by prefix" "alpha alpine" "khprune al"
+  expect_fish "$home" "options by prefix" "--show --strict" "khprune --s"
+  expect_fish "$home" "no hosts once the target is there" "" "khprune --force alpha "
+  expect_fish "$home/empty" "no known_hosts, no hosts" "" "khprune "
+else
+  echo "FAIL fish: not installed"
+  failures=$((failures + 1))
+fi
 
 if command -v zsh >/dev/null; then
   if zsh -n "$root/completions/_khprune" &&

@@ -159,11 +159,11 @@ class Environment:
         return [self.program] + args
 
     def environment(self, case_root, home, case):
-        wine_env = self.nobody_env if case.get("run_as") == "nobody" else self.wine_env
-        env = dict(wine_env, USER=case.get("wine_user", WINE_USER)) if self.platform == "windows" else {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8",
-        }
+        if self.platform == "windows":
+            wine_env = self.nobody_env if case.get("run_as") == "nobody" else self.wine_env
+            env = dict(wine_env, USER=case.get("wine_user", WINE_USER))
+        else:
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
         if self.platform == "linux":
             # The program must never read HOME; point it somewhere useless.
             env["HOME"] = str(case_root / "not-the-home")

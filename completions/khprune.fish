@@ -1,0 +1,31 @@
+# fish completion for khprune: options, and for the target the plain host
+# patterns of ~/.ssh/known_hosts (hashed entries, markers and comments left out).
+
+function __khprune_known_hosts
+    set -l file ~/.ssh/known_hosts
+    test -r $file; or return 0
+    awk '$0 !~ /^[ \t]*(#|@|$)/ {
+           n = split($1, patterns, ",")
+           for (i = 1; i <= n; i++)
+             if (patterns[i] != "" && substr(patterns[i], 1, 3) != "|1|") print patterns[i]
+         }' $file 2>/dev/null | sort -u
+end
+
+# True while no word after the command is the target yet.
+function __khprune_needs_target
+    for word in (commandline -opc)[2..-1]
+        string match -q -- '-*' $word; or return 1
+    end
+    return 0
+end
+
+complete -c khprune -f
+complete -c khprune -n __khprune_needs_target -a '(__khprune_known_hosts)' -d 'known host'
+complete -c khprune -l dry-run -d 'Show what would be removed without modifying the file'
+complete -c khprune -l strict -d 'Remove only entries that exactly match the given IP or hostname'
+complete -c khprune -l show -d 'Display all matching entries found in known_hosts'
+complete -c khprune -l index -d 'Interactively select lines to remove by index'
+complete -c khprune -l force -d 'Skip confirmation before removing entries'
+complete -c khprune -l nobackup -d 'Do not create a backup of known_hosts'
+complete -c khprune -s h -l help -d 'Show this help message and exit'
+complete -c khprune -l version -d 'Show program version and exit'
