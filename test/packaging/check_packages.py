@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the built packages: the .deb's fields and files (dpkg-deb) with
-lintian clean of errors and warnings, and the Windows zip's files (unzip -l)
-with the version resource of khprune.exe."""
+lintian clean of errors and warnings, the RPM's (rpm -qp) with rpmlint clean
+of errors but the signature that is added at release, and the Windows zip's
+files (unzip -l) with the version resource and manifest of khprune.exe."""
 
 import argparse
 import pathlib
@@ -15,9 +16,12 @@ DEB_FILES = {
     "./usr/share/man/man1/khprune.1.gz",
     "./usr/share/bash-completion/completions/khprune",
     "./usr/share/zsh/site-functions/_khprune",
+    "./usr/share/fish/vendor_completions.d/khprune.fish",
     "./usr/share/doc/khprune/copyright",
     "./usr/share/doc/khprune/changelog.gz",
 }
+RPM_FILES = {f[1:] for f in DEB_FILES}
+RPM_FIELDS = {"NAME": "khprune", "VERSION": "1.0.0", "ARCH": "x86_64", "LICENSE": "MIT"}
 DEB_FIELDS = {"Package": "khprune", "Version": "1.0.0", "Architecture": "amd64",
               "Section": "net"}
 
@@ -41,6 +45,25 @@ def check_deb(path, problems):
     print("lintian:", "\n".join(report) or "no errors or warnings")
     if lint.returncode != 0:
         problems.append("deb: lintian reports errors or warnings")
+
+
+def check_rpm(path, problems):
+    listing = subprocess.run(["rpm", "-qlp", path], capture_output=True, text=True, check=True)
+    print(listing.stdout, end="")
+    files = set(listing.stdout.split())
+    for missing in sorted(RPM_FILES - files):
+        problems.append(f"rpm: {missing} is missing")
+    for field, want in RPM_FIELDS.items():
+        got = subprocess.run(["rpm", "-qp", "--queryformat", f"%{{{field}}}", path],
+                             capture_output=True, text=True).stdout.strip()
+        if got != want:
+            problems.append(f"rpm: {field} is {got!r}, want {want!r}")
+    lint = subprocess.run(["rpmlint", path], capture_output=True, text=True)
+    errors = [line for line in lint.stdout.splitlines()
+              if ": E: " in line and not line.endswith("E: no-signature")]
+    print("rpmlint:", "\n".join(errors) or "no errors but no-signature")
+    if errors:
+        problems.append("rpm: rpmlint reports errors")
 
 
 def file_version(exe):
@@ -77,26 +100,32 @@ def check_zip(path, problems):
 def check_install(prefix, problems):
     """What `cmake --install` put below the prefix."""
     for rel in ("bin/khprune", "share/man/man1/khprune.1",
-                "share/bash-completion/completions/khprune", "share/zsh/site-functions/_khprune"):
+                "share/bash-completion/completions/khprune", "share/zsh/site-functions/_khprune",
+                "share/fish/vendor_completions.d/khprune.fish"):
         if not (pathlib.Path(prefix) / rel).is_file():
             problems.append(f"install: {rel} is missing")
+    man = pathlib.Path(prefix) / "share/man/man1/khprune.1"
+    if man.is_file() and '"khprune 1.0.0"' not in man.read_text().splitlines()[0]:
+        problems.append("install: the man page does not carry the version 1.0.0")
     print(f"install tree checked: {prefix}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--deb", required=True)
+    parser.add_argument("--rpm", required=True)
     parser.add_argument("--zip", required=True)
     parser.add_argument("--install-prefix", required=True)
     opts = parser.parse_args()
     problems = []
     check_install(opts.install_prefix, problems)
     check_deb(opts.deb, problems)
+    check_rpm(opts.rpm, problems)
     check_zip(opts.zip, problems)
     for p in problems:
         print("FAIL " + p)
     failed = len({p.split(":")[0] for p in problems})
-    print(f"packages: {3 - failed} passed, {failed} failed")
+    print(f"packages: {4 - failed} passed, {failed} failed")
     return 1 if problems else 0
 
 
