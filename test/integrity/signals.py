@@ -30,21 +30,27 @@ import driver  # noqa: E402
 LINE = "host{:08d}.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9ok\n"
 
 
-def in_tmpfs_namespace():
-    """Runs this script again with a fresh tmpfs over the temporary folder."""
-    if os.environ.get("KHPRUNE_SIGNALS_TMPFS"):
-        return True
+def run_in_tmpfs_namespace():
+    """Runs this script again in a private mount namespace with a fresh tmpfs
+    on a folder of its own; the folder is where the runs' homes go. Returns
+    that folder inside the namespace, or None when it cannot be made."""
+    inside = os.environ.get("KHPRUNE_SIGNALS_TMPFS")
+    if inside:
+        return pathlib.Path(inside)
     if os.getuid() != 0 or shutil.which("unshare") is None:
-        return False
-    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
-    if probe.returncode != 0:
-        return False
-    tmp = tempfile.gettempdir()
+        return None
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        return None
+    folder = tempfile.mkdtemp(prefix="khprune-signals-")
     script = ('mount --make-rprivate / && mount -t tmpfs -o size=3g tmpfs "$1" && shift && '
               'exec "$@"')
-    env = dict(os.environ, KHPRUNE_SIGNALS_TMPFS="1")
-    os.execvpe("unshare", ["unshare", "-m", "sh", "-c", script, "sh", tmp, sys.executable]
-               + sys.argv, env)
+    env = dict(os.environ, KHPRUNE_SIGNALS_TMPFS=folder)
+    try:
+        done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", folder,
+                               sys.executable] + sys.argv, env=env)
+    finally:
+        os.rmdir(folder)
+    sys.exit(done.returncode)
 
 
 def open_files(pid):
@@ -125,7 +131,8 @@ def main():
         driver.die_skip(f"{opts.program} was not built")
     if not pathlib.Path("/proc/self/fdinfo").exists():
         driver.die_skip("no /proc to see what the program has open")
-    if not in_tmpfs_namespace():
+    tmpfs = run_in_tmpfs_namespace()
+    if tmpfs is None:
         driver.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
     driver.reexec_in_private_netns()
     text = "".join(LINE.format(i) for i in range(opts.lines)).encode()
@@ -135,7 +142,7 @@ def main():
     trials = [(s, "rewrite") for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
     trials += [(s, "backup") for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
                                        signal.SIGKILL)]
-    with tempfile.TemporaryDirectory(prefix="khprune-signals-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="run-", dir=tmpfs) as tmp:
         root = pathlib.Path(tmp)
         os.chmod(root, 0o755)
         env = driver.Environment("linux", opts.program, root)
