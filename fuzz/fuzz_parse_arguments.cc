@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "text/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"khprune"};
@@ -26,18 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       found = found || args[i] == *parsed.options->target;
     }
     if (!parsed.options->target || !found || !parsed.out.empty() || !parsed.err.empty() ||
-        parsed.options->help) {
+        parsed.options->help || !khprune::is_valid_utf8(*parsed.options->target)) {
       std::abort();
     }
     return 0;
   }
-  // A finished scan wrote exactly one of its four texts.
+  // A finished scan wrote exactly one of its five texts.
   const bool help = parsed.out == khprune::help_text() && parsed.err.empty();
   const bool version = parsed.out == khprune::version_text() && parsed.err.empty();
   const bool missing = parsed.out.empty() &&
                        parsed.err == "Error: Missing IP or Hostname.\nUse --help to see usage.\n";
   const bool surplus = parsed.out.empty() && parsed.err.rfind("Unknown argument: ", 0) == 0;
-  if (help + version + missing + surplus != 1) {
+  const bool not_text = parsed.out.empty() && parsed.err.starts_with("Error: argument ") &&
+                        parsed.err.ends_with(" is not valid UTF-8.\n");
+  if (help + version + missing + surplus + not_text != 1) {
     std::abort();
   }
   return 0;
