@@ -525,6 +525,8 @@ def check(case, env, home, ssh, kh, before, kh_before, status, out, err):
             problems.append(f"{what}:\n    want {want!r}\n    got  {got!r}")
 
     compare("status", status, expect.get("status", 0))
+    if status != expect.get("status", 0) and "stderr" not in expect:
+        problems.append(f"stderr of that run: {err!r}")
     if "stdout" in expect:
         compare("stdout", out, substitute(expect["stdout"], shown, sep).encode())
     if "stdout_tail" in expect:
