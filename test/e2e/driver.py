@@ -123,6 +123,11 @@ class Environment:
                        stderr=subprocess.DEVNULL, timeout=300)
         self.nobody_home = prefix / "drive_c" / "users" / WINE_USER
         self.nobody_home.mkdir(parents=True, exist_ok=True)
+        # The checkout may sit in a folder only root can enter, so that user
+        # runs a copy of the program kept in its own prefix.
+        self.nobody_program = prefix / "khprune.exe"
+        shutil.copy(self.program, self.nobody_program)
+        os.chmod(self.nobody_program, 0o755)
 
     def stop(self):
         if self.platform == "windows":
@@ -470,6 +475,8 @@ def run_case(case, env, root):
                       raw_console=case.get("raw_console", False))
     run_env = env.environment(case_root, home, case)
     if case.get("run_as") == "nobody":
+        if env.platform == "windows":
+            cmd = ["wine", str(env.nobody_program)] + args
         cmd = as_uid(NOBODY) + cmd
     limits = {}
     if "file_size_limit" in case:
