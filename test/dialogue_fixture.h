@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "known_hosts/load.h"
+#include "known_hosts/scan.h"
 #include "main/run.h"
 
 namespace khprune {

@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -30,6 +31,15 @@ void FakePlatform::log(std::string event) {
 }
 
 namespace {
+
+std::size_t read_from(const std::string& bytes, std::uint64_t offset, std::span<char> into) {
+  if (offset >= bytes.size()) {
+    return 0;
+  }
+  const std::size_t n = std::min<std::size_t>(into.size(), bytes.size() - offset);
+  std::copy_n(bytes.data() + offset, n, into.data());
+  return n;
+}
 
 // Any change of the bytes shows, as the change time does on a real disk.
 FileStamp stamp_of(const std::string& bytes) {
@@ -63,19 +73,27 @@ Platform FakePlatform::platform() {
   };
   p.flush_out = [this]() { return fail_flush; };
   p.home_directory = [this]() { return home; };
-  p.read_file = [this](const std::filesystem::path& path) -> std::optional<LoadedFile> {
+  p.open_for_reading = [this](const std::filesystem::path& path) -> std::variant<ReadFile, IoError> {
     auto it = files.find(path.string());
     if (it == files.end()) {
-      return std::nullopt;
+      return IoError{2, "NotFound", "No such file or directory"};
     }
-    LoadedFile loaded;
-    loaded.bytes = uninitialized_buffer(it->second.size());
-    std::copy(it->second.begin(), it->second.end(), loaded.bytes.get());
-    loaded.size = it->second.size();
+    ReadFile file;
     if (!no_stamp) {
-      loaded.stamp = stamp_of(it->second);
+      file.stamp = stamp_of(it->second);
     }
-    return loaded;
+    file.read_at = [this, key = path.string()](std::uint64_t offset, std::span<char> into)
+        -> std::variant<std::size_t, IoError> {
+      if (fail_read) {
+        return *fail_read;
+      }
+      auto found = files.find(key);
+      if (found == files.end()) {
+        return IoError{2, "NotFound", "No such file or directory"};
+      }
+      return read_from(found->second, offset, into.first(std::min(into.size(), read_limit)));
+    };
+    return file;
   };
   p.exists = [this](const std::filesystem::path& path) {
     return files.count(path.string()) != 0 || directories.count(path.string()) != 0;
@@ -125,11 +143,8 @@ Platform FakePlatform::platform() {
     std::string& bytes = files[path.string()];
     RewriteFile file;
     file.stamp = stamp_of(bytes);
-    file.write_at = [this, &bytes](std::uint64_t offset, std::span<const std::string_view> pieces) {
-      std::string data;
-      for (const std::string_view piece : pieces) {
-        data += piece;
-      }
+    file.write_at = [this, &bytes](std::uint64_t offset, std::string_view written) {
+      std::string data(written);
       log("write " + std::to_string(offset) + "+" + std::to_string(data.size()));
       ++write_calls_;
       WriteResult result;
@@ -154,18 +169,25 @@ Platform FakePlatform::platform() {
       bytes.resize(length, '\0');
       return std::nullopt;
     };
-    file.read_at = [&bytes](std::uint64_t offset, std::span<char> into)
+    file.read_at = [this, &bytes](std::uint64_t offset, std::span<char> into)
         -> std::variant<std::size_t, IoError> {
-      if (offset >= bytes.size()) {
-        return std::size_t{0};
-      }
-      const std::size_t n = std::min<std::size_t>(into.size(), bytes.size() - offset);
-      std::copy_n(bytes.data() + offset, n, into.data());
-      return n;
+      return read_from(bytes, offset, into.first(std::min(into.size(), read_limit)));
     };
     file.flush = [this]() -> std::optional<IoError> {
       log("flush");
       return std::exchange(fail_file_flush, std::nullopt);
+    };
+    file.copy_tail = [this, &bytes](std::uint64_t offset) -> std::variant<ReadFile, IoError> {
+      log("copy tail " + std::to_string(offset));
+      if (fail_copy_tail) {
+        return *fail_copy_tail;
+      }
+      auto copy = std::make_shared<std::string>(bytes.substr(std::min<std::size_t>(offset, bytes.size())));
+      ReadFile tail;
+      tail.read_at = [copy](std::uint64_t at, std::span<char> into) -> std::variant<std::size_t, IoError> {
+        return read_from(*copy, at, into);
+      };
+      return tail;
     };
     return file;
   };

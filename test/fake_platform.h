@@ -2,6 +2,7 @@
 // tables; it records what was touched and can be told to fail.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -35,11 +36,14 @@ struct FakePlatform {
   std::vector<std::pair<std::string, std::string>> copies;  // (from, to)
   std::vector<std::string> writes;                          // paths opened for the rewrite
   // What happened to the disk, in order: "lock", "hold", "copy", "open",
-  // "write 0+12", "cut 12", "flush", "release", "unlock"; each entry made
+  // "copy tail 0", "write 0+12", "cut 12", "flush", "release", "unlock"; each entry made
   // while signals are held ends in " (held)".
   std::vector<std::string> events;
 
   bool no_stamp = false;  // the system cannot say what a file's stamp is
+  std::size_t read_limit = SIZE_MAX;  // bytes one read returns at most
+  std::optional<IoError> fail_read;  // every read of a file opened for reading
+  std::optional<IoError> fail_copy_tail;
   std::optional<IoError> fail_copy;
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;

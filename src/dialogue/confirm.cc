@@ -1,6 +1,5 @@
 #include "dialogue/confirm.h"
 
-#include <cstdint>
 #include <variant>
 
 #include "dialogue/prompt.h"
@@ -10,8 +9,9 @@
 namespace khprune {
 
 std::optional<IoError> confirm_and_remove(const Platform& platform, const Options& options,
-                                          const std::vector<HostMatch>& matches, LineList& list,
+                                          const ScannedFile& scanned,
                                           const std::filesystem::path& path) {
+  const std::vector<HostMatch>& matches = scanned.matches;
   platform.write_out("The following entries matched '" + options.target.value_or("") + "':\n");
   for (const HostMatch& match : matches) {
     platform.write_out(format_match_line(match));
@@ -33,13 +33,7 @@ std::optional<IoError> confirm_and_remove(const Platform& platform, const Option
       return std::nullopt;
     }
   }
-  std::vector<std::uint64_t> numbers;
-  numbers.reserve(matches.size());
-  for (const HostMatch& match : matches) {
-    numbers.push_back(match.line_number);
-  }
-  remove_line_numbers(list, numbers);
-  if (auto error = save_known_hosts(platform, path, list, options.no_backup)) {
+  if (auto error = save_known_hosts(platform, path, scanned, matches, options.no_backup)) {
     return error;
   }
   platform.write_out("Removed " + std::to_string(matches.size()) + " entries from known_hosts.\n");

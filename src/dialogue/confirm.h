@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "known_hosts/load.h"
+#include "known_hosts/scan.h"
 #include "known_hosts/match.h"
 #include "platform/platform.h"
 
 namespace khprune {
 
-// Lists `matches` (non-empty), then stops (dry run), asks (unless force) and
+// Lists the matches of `scanned` (non-empty), then stops (dry run), asks (unless force) and
 // on a yes removes them, backs up and rewrites. The error that ended it.
 std::optional<IoError> confirm_and_remove(const Platform& platform, const Options& options,
-                                          const std::vector<HostMatch>& matches, LineList& list,
+                                          const ScannedFile& scanned,
                                           const std::filesystem::path& path);
 
 }  // namespace khprune

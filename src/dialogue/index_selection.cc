@@ -1,7 +1,7 @@
 #include "dialogue/index_selection.h"
 
 #include <algorithm>
-#include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -69,8 +69,9 @@ std::vector<std::uint64_t> parse_line_numbers(std::string_view answer) {
 }
 
 std::optional<IoError> select_by_index(const Platform& platform, const Options& options,
-                                       const std::vector<HostMatch>& matches, LineList& list,
+                                       const ScannedFile& scanned,
                                        const std::filesystem::path& path) {
+  const std::vector<HostMatch>& matches = scanned.matches;
   platform.write_out("Found the following matches in known_hosts:\n");
   for (const HostMatch& match : matches) {
     platform.write_out(format_match_line(match));
@@ -113,15 +114,15 @@ std::optional<IoError> select_by_index(const Platform& platform, const Options& 
     platform.write_out("No valid indices to remove.\n");
     return std::nullopt;
   }
-  // Highest first; a repeated number removes its line once and counts once.
-  std::sort(valid.begin(), valid.end(), std::greater<>());
-  valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
-  const std::size_t distinct = valid.size();
-  remove_line_numbers(list, valid);
-  if (auto error = save_known_hosts(platform, path, list, options.no_backup)) {
+  // A repeated number removes its line once and counts once.
+  const std::unordered_set<std::uint64_t> chosen(valid.begin(), valid.end());
+  std::vector<HostMatch> removed;
+  std::copy_if(matches.begin(), matches.end(), std::back_inserter(removed),
+               [&](const HostMatch& match) { return chosen.count(match.line_number) != 0; });
+  if (auto error = save_known_hosts(platform, path, scanned, removed, options.no_backup)) {
     return error;
   }
-  platform.write_out("Removed " + std::to_string(distinct) + " entries from known_hosts.\n");
+  platform.write_out("Removed " + std::to_string(removed.size()) + " entries from known_hosts.\n");
   return std::nullopt;
 }
 

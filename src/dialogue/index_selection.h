@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "known_hosts/load.h"
+#include "known_hosts/scan.h"
 #include "known_hosts/match.h"
 #include "platform/platform.h"
 
@@ -19,10 +19,10 @@ namespace khprune {
 // repeats kept; every other piece is dropped.
 std::vector<std::uint64_t> parse_line_numbers(std::string_view answer);
 
-// Lists `matches` (non-empty), asks for line numbers and removes the lines
+// Lists the matches of `scanned` (non-empty), asks for line numbers and removes the lines
 // of listed matches among them. The error that ended it.
 std::optional<IoError> select_by_index(const Platform& platform, const Options& options,
-                                       const std::vector<HostMatch>& matches, LineList& list,
+                                       const ScannedFile& scanned,
                                        const std::filesystem::path& path);
 
 }  // namespace khprune

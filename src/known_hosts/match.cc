@@ -88,24 +88,17 @@ std::string padded_left(std::string text, std::size_t width) {
 
 }  // namespace
 
-std::vector<HostMatch> find_matches(const TargetList& targets, const LineList& list) {
-  std::vector<HostMatch> matches;
-  if (targets.empty()) {
-    return matches;
+std::optional<HostMatch> match_line(std::string_view line, const TargetList& targets) {
+  std::size_t pos = 0;
+  const std::string_view host_field = next_field(line, pos);
+  if (host_field.empty() || !names_a_target(host_field, targets)) {
+    return std::nullopt;
   }
-  std::uint64_t number = 0;
-  for (const std::string_view line : list.lines) {
-    ++number;
-    std::size_t pos = 0;
-    const std::string_view host_field = next_field(line, pos);
-    if (host_field.empty() || !names_a_target(host_field, targets)) {
-      continue;
-    }
-    const std::string_view key_type = next_field(line, pos);
-    matches.push_back(HostMatch{std::string(host_field), number,
-                                key_type.empty() ? std::string("unknown") : std::string(key_type)});
-  }
-  return matches;
+  const std::string_view key_type = next_field(line, pos);
+  HostMatch match;
+  match.host_field = std::string(host_field);
+  match.key_type = key_type.empty() ? std::string("unknown") : std::string(key_type);
+  return match;
 }
 
 std::string format_match_line(const HostMatch& match) {

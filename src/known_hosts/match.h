@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "known_hosts/load.h"
 #include "targets/target_list.h"
 
 namespace khprune {
@@ -14,13 +14,15 @@ struct HostMatch {
   std::string host_field;    // the line's whole first field
   std::uint64_t line_number = 0;
   std::string key_type;      // the second field, or "unknown"
+  std::uint64_t offset = 0;  // where the line starts in the file
 
   bool operator==(const HostMatch&) const = default;
 };
 
-// One record per line (ascending) whose host field holds a comma-separated
-// pattern equal, byte for byte, to a string of `targets`.
-std::vector<HostMatch> find_matches(const TargetList& targets, const LineList& list);
+// The host field and key type of a (trimmed) line whose host field holds a
+// comma-separated pattern equal, byte for byte, to a string of `targets`;
+// the caller adds where the line is.
+std::optional<HostMatch> match_line(std::string_view line, const TargetList& targets);
 
 // "{:>4}: {:<30} {}\n" of line number, host field and key type; widths count
 // Unicode scalar values.

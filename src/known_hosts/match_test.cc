@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "known_hosts/scan.h"
+
 namespace khprune {
 namespace {
 
 std::vector<std::uint64_t> numbers_matching(const TargetList& targets, std::string text) {
   std::vector<std::uint64_t> numbers;
-  for (const HostMatch& m : find_matches(targets, make_line_list(std::move(text)))) {
+  for (const HostMatch& m : scan_text(text, targets).matches) {
     numbers.push_back(m.line_number);
   }
   return numbers;
 }
 
-TEST(FindMatches, ComparesEachCommaSeparatedPatternBytewise) {
+TEST(MatchLine, ComparesEachCommaSeparatedPatternBytewise) {
   const std::string file =
       "\n"                                         // 1 blank
       "   \t\n"                                    // 2 white space only
@@ -39,22 +41,22 @@ TEST(FindMatches, ComparesEachCommaSeparatedPatternBytewise) {
   EXPECT_EQ(numbers_matching({}, file), (std::vector<std::uint64_t>{}));
 }
 
-TEST(FindMatches, EmptyPatternsMatchOnlyAnEmptyTarget) {
+TEST(MatchLine, EmptyPatternsMatchOnlyAnEmptyTarget) {
   const std::string file = ",a ssh-rsa K\na,,b ssh-rsa K\nb, ssh-rsa K\nc ssh-rsa K\n";
   EXPECT_EQ(numbers_matching({""}, file), (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(numbers_matching({"c"}, file), (std::vector<std::uint64_t>{4}));
 }
 
-TEST(FindMatches, RecordsTheWholeHostFieldAndTheSecondField) {
-  const auto matches = find_matches(
-      {"b"}, make_line_list("a,b\t\t ssh-ed25519   KEY comment\nb\nb not-a-key-type\n"));
+TEST(MatchLine, RecordsTheWholeHostFieldAndTheSecondField) {
+  const auto matches =
+      scan_text("a,b\t\t ssh-ed25519   KEY comment\nb\nb not-a-key-type\n", {"b"}).matches;
   ASSERT_EQ(matches.size(), 3u);
-  EXPECT_EQ(matches[0], (HostMatch{"a,b", 1, "ssh-ed25519"}));
-  EXPECT_EQ(matches[1], (HostMatch{"b", 2, "unknown"}));
-  EXPECT_EQ(matches[2], (HostMatch{"b", 3, "not-a-key-type"}));
+  EXPECT_EQ(matches[0], (HostMatch{"a,b", 1, "ssh-ed25519", 0}));
+  EXPECT_EQ(matches[1], (HostMatch{"b", 2, "unknown", 32}));
+  EXPECT_EQ(matches[2], (HostMatch{"b", 3, "not-a-key-type", 34}));
 }
 
-TEST(FindMatches, EndsFieldsOfAnyLengthAtEveryKindOfWhiteSpace) {
+TEST(MatchLine, EndsFieldsOfAnyLengthAtEveryKindOfWhiteSpace) {
   const std::string spaces[] = {" ", "\t", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0",
                                 "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A",
                                 "\xE2\x80\xA8", "\xE2\x80\xAF", "\xE2\x81\x9F",
@@ -63,18 +65,18 @@ TEST(FindMatches, EndsFieldsOfAnyLengthAtEveryKindOfWhiteSpace) {
     for (std::size_t length = 1; length <= 20; ++length) {
       const std::string host(length, 'h');
       SCOPED_TRACE(testing::PrintToString(space) + " after " + std::to_string(length));
-      const auto matches = find_matches({host}, make_line_list(host + space + "key rest\n"));
+      const auto matches = scan_text(host + space + "key rest\n", {host}).matches;
       ASSERT_EQ(matches.size(), 1u);
       EXPECT_EQ(matches[0].key_type, "key");
     }
   }
 }
 
-TEST(FindMatches, KeepsControlAndNonSpaceBytesInsideAField) {
+TEST(MatchLine, KeepsControlAndNonSpaceBytesInsideAField) {
   for (const std::string& host : {std::string("hhhhhhhh\x01hh"), std::string("hhhhhhhhh\x1Fh"),
                                  std::string("h\xC3\xA9hhhhhhhhhh"), std::string("hhhhhhhh\xE2\x80\x8Bh")}) {
     SCOPED_TRACE(testing::PrintToString(host));
-    const auto matches = find_matches({host}, make_line_list(host + " key\n"));
+    const auto matches = scan_text(host + " key\n", {host}).matches;
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].host_field, host);
   }

@@ -1,27 +1,14 @@
 #include "known_hosts/rewrite.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "known_hosts/lines.h"
 
 namespace khprune {
-
-void remove_line_numbers(LineList& list, std::span<const std::uint64_t> numbers) {
-  // One pass over a mark per line keeps this linear however many numbers come;
-  // the outcome is that of removing them one by one from the highest down.
-  std::vector<bool> removed(list.lines.size(), false);
-  for (const std::uint64_t n : numbers) {
-    if (n >= 1 && n <= list.lines.size()) {
-      removed[n - 1] = true;
-    }
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < list.lines.size(); ++i) {
-    if (!removed[i]) {
-      list.lines[kept++] = list.lines[i];
-    }
-  }
-  list.lines.resize(kept);
-}
 
 std::variant<std::filesystem::path, IoError> create_backup(const Platform& platform,
                                                            const std::filesystem::path& path) {
@@ -41,55 +28,7 @@ std::variant<std::filesystem::path, IoError> create_backup(const Platform& platf
   return candidate;
 }
 
-std::vector<std::string_view> known_hosts_pieces(const LineList& list) {
-  static constexpr std::string_view k_line_feed = "\n";
-  if (list.lines.empty()) {
-    return {k_line_feed};
-  }
-  const std::string_view text = list.text;
-  const char* const end = text.data() + text.size();
-  std::vector<std::string_view> pieces;
-  const char* run = nullptr;  // the span being extended, LFs included
-  std::size_t run_size = 0;
-  const auto close_run = [&] {
-    if (run != nullptr) {
-      pieces.emplace_back(run, run_size);
-      run = nullptr;
-    }
-  };
-  for (const std::string_view line : list.lines) {
-    const char* after = line.data() + line.size();
-    // As loaded, untrimmed and with a bare LF: the text itself serves.
-    if (after < end && *after == '\n') {
-      if (run == nullptr || run + run_size != line.data()) {
-        close_run();
-        run = line.data();
-        run_size = 0;
-      }
-      run_size += line.size() + 1;
-      continue;
-    }
-    close_run();
-    pieces.push_back(line);
-    pieces.push_back(k_line_feed);
-  }
-  close_run();
-  return pieces;
-}
-
-std::string known_hosts_text(const LineList& list) {
-  std::string text;
-  for (const std::string_view piece : known_hosts_pieces(list)) {
-    text += piece;
-  }
-  return text;
-}
-
 namespace {
-
-// Pieces per write call: enough to make the calls few, few enough that a
-// failure part-way is seen where it happens.
-constexpr std::size_t k_pieces_per_write = 1024;
 
 IoError changed_since_read() {
   return fixed_error("Other", "known_hosts changed since it was read; nothing was removed");
@@ -99,66 +38,137 @@ bool is_unchanged(const std::optional<FileStamp>& now, const std::optional<FileS
   return now && loaded && *now == *loaded;
 }
 
-// True when the file holds exactly `expected`.
-bool holds_exactly(const RewriteFile& file, std::string_view expected) {
-  std::vector<char> buffer(std::size_t{1} << 16);
-  std::uint64_t offset = 0;
-  for (;;) {
-    auto read = file.read_at(offset, buffer);
-    if (std::holds_alternative<IoError>(read)) {
-      return false;
-    }
-    const std::size_t got = std::get<std::size_t>(read);
-    if (got == 0) {
-      return offset == expected.size();
-    }
-    if (offset + got > expected.size() ||
-        std::string_view(buffer.data(), got) != expected.substr(offset, got)) {
-      return false;
-    }
-    offset += got;
-  }
-}
-
-// Puts `old` back after a failed rewrite. Only bytes before `touched` can
-// differ unless the length changed, so a write that failed at a size limit
-// is undone without writing past that limit.
-bool restore(const RewriteFile& file, std::string_view old, std::uint64_t touched,
-             bool length_changed) {
-  length_changed = length_changed || touched > old.size();
-  const std::string_view back = length_changed ? old : old.substr(0, touched);
-  if (file.write_at(0, {&back, 1}).error) {
-    return false;
-  }
-  if (length_changed && file.cut(old.size())) {
-    return false;
-  }
-  return !file.flush() && holds_exactly(file, old);
-}
-
-}  // namespace
-
-std::optional<IoError> write_known_hosts(const RewriteFile& file, const LineList& list,
-                                         std::string_view old, const std::string& backup) {
-  const std::vector<std::string_view> pieces = known_hosts_pieces(list);
-  const std::span<const std::string_view> all(pieces);
-  std::uint64_t offset = 0;
-  std::optional<IoError> error;
+// How far a rewrite got: the end of what it wrote, and whether it tried to
+// set the length (after which the length may differ).
+struct Progress {
+  std::uint64_t end = 0;
   bool cut_tried = false;
-  for (std::size_t next = 0; next < all.size() && !error; next += k_pieces_per_write) {
-    const WriteResult written =
-        file.write_at(offset, all.subspan(next, std::min(k_pieces_per_write, all.size() - next)));
-    offset += written.written;
+};
+
+// The rewrite proper, from `start`, where the first byte changes. Every kept
+// byte moves to a lower offset or stays, so the forward copy never
+// overwrites what it has yet to read; a block's new content is gathered at
+// its own front and written in one call.
+std::optional<IoError> rewrite_from(const RewriteFile& file, std::span<const HostMatch> removed,
+                                    std::uint64_t start, Progress& progress) {
+  progress.end = start;
+  bool kept_any = start > 0;
+  std::size_t next_removed = 0;
+  bool line_feed_missing = false;  // a last line without one, with no room for it in the block
+  auto error = for_each_block(
+      file.read_at, start, [&](std::span<char> block, std::uint64_t offset) -> std::optional<IoError> {
+        const std::string_view text(block.data(), block.size());
+        std::size_t kept = 0;
+        for (std::size_t pos = 0; pos < text.size();) {
+          const Line line = next_line(text, pos);
+          if (next_removed < removed.size() && removed[next_removed].offset == offset + line.start) {
+            ++next_removed;
+            continue;
+          }
+          kept_any = true;
+          const std::string_view bytes =
+              line.as_written ? text.substr(line.start, line.end - line.start) : line.text;
+          std::memmove(block.data() + kept, bytes.data(), bytes.size());
+          kept += bytes.size();
+          if (!line.as_written) {
+            if (kept < line.end) {
+              block[kept++] = '\n';
+            } else {
+              line_feed_missing = true;
+            }
+          }
+        }
+        if (kept == 0) {
+          return std::nullopt;
+        }
+        const WriteResult written = file.write_at(progress.end, {block.data(), kept});
+        progress.end += written.written;
+        return written.error;
+      });
+  if (!error && next_removed != removed.size()) {
+    // A line to remove was not where the scan saw it: the file is not the
+    // one that was scanned after all.
+    error = changed_since_read();
+  }
+  if (!error && (line_feed_missing || !kept_any)) {
+    const WriteResult written = file.write_at(progress.end, "\n");
+    progress.end += written.written;
     error = written.error;
   }
   if (!error) {
-    cut_tried = true;
-    error = file.cut(offset);
+    progress.cut_tried = true;
+    error = file.cut(progress.end);
   }
   if (!error) {
     error = file.flush();
   }
-  if (error && !restore(file, old, offset, cut_tried)) {
+  return error;
+}
+
+// Bytes per step of a restore or a comparison.
+constexpr std::size_t k_restore_bytes = std::size_t{1} << 20;
+
+// Reads exactly `into.size()` bytes at `offset`.
+bool read_exactly(const ReadAt& read_at, std::uint64_t offset, std::span<char> into) {
+  for (std::size_t got = 0; got < into.size();) {
+    auto read = read_at(offset + got, into.subspan(got));
+    if (std::holds_alternative<IoError>(read) || std::get<std::size_t>(read) == 0) {
+      return false;
+    }
+    got += std::get<std::size_t>(read);
+  }
+  return true;
+}
+
+// True when the file holds from `start` exactly the old bytes up to `size`.
+bool holds_old_bytes(const RewriteFile& file, const ReadAt& old_bytes, std::uint64_t start,
+                     std::uint64_t size) {
+  const auto now = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
+  const auto then = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
+  for (std::uint64_t offset = start; offset < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(k_restore_bytes, size - offset));
+    if (!read_exactly(file.read_at, offset, {now.get(), n}) ||
+        !read_exactly(old_bytes, offset, {then.get(), n}) ||
+        std::memcmp(now.get(), then.get(), n) != 0) {
+      return false;
+    }
+    offset += n;
+  }
+  char past_end = 0;
+  auto read = file.read_at(size, {&past_end, 1});
+  return std::holds_alternative<std::size_t>(read) && std::get<std::size_t>(read) == 0;
+}
+
+// Puts the old bytes back after a failed rewrite from `start`. Only bytes
+// before the end of what was written can differ unless the length changed,
+// so a write that failed at a size limit is undone without writing past it.
+bool restore(const RewriteFile& file, const ReadAt& old_bytes, std::uint64_t start,
+             std::uint64_t size, const Progress& progress) {
+  const bool length_changed = progress.cut_tried || progress.end > size;
+  const std::uint64_t until = length_changed ? size : progress.end;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
+  for (std::uint64_t offset = start; offset < until;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(k_restore_bytes, until - offset));
+    if (!read_exactly(old_bytes, offset, {buffer.get(), n}) ||
+        file.write_at(offset, {buffer.get(), n}).error) {
+      return false;
+    }
+    offset += n;
+  }
+  if (length_changed && file.cut(size)) {
+    return false;
+  }
+  return !file.flush() && holds_old_bytes(file, old_bytes, start, size);
+}
+
+// The rewrite with its restore; the error, with word of possible damage
+// when the restore failed.
+std::optional<IoError> write_known_hosts(const RewriteFile& file, std::span<const HostMatch> removed,
+                                         std::uint64_t start, std::uint64_t size,
+                                         const ReadAt& old_bytes, const std::string& backup) {
+  Progress progress;
+  auto error = rewrite_from(file, removed, start, progress);
+  if (error && !restore(file, old_bytes, start, size, progress)) {
     error->follow_up =
         backup.empty()
             ? "known_hosts may be damaged: its old content could not be put back, and no "
@@ -169,27 +179,30 @@ std::optional<IoError> write_known_hosts(const RewriteFile& file, const LineList
   return error;
 }
 
+}  // namespace
+
 std::optional<IoError> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
-                                        const LineList& list, bool no_backup) {
+                                        const ScannedFile& scanned,
+                                        std::span<const HostMatch> removed, bool no_backup) {
   // Another run waits here until this one is done, and then sees the change.
   // The lock is taken only now, after the answer: never while a question waits.
   auto lock = platform.lock_file(path);
   if (auto* error = std::get_if<IoError>(&lock)) {
     return *error;
   }
-  if (!is_unchanged(std::get<FileLock>(lock).stamp, list.stamp)) {
+  if (!is_unchanged(std::get<FileLock>(lock).stamp, scanned.stamp)) {
     return changed_since_read();
   }
   // From the first byte of the backup to the last of the rewrite, an
   // interrupt waits, so neither file is ever left half-written.
   const std::shared_ptr<void> signals_held = platform.hold_signals();
-  std::string backup_shown;
+  std::optional<std::filesystem::path> backup;
   if (!no_backup) {
-    auto backup = create_backup(platform, path);
-    if (auto* error = std::get_if<IoError>(&backup)) {
+    auto made = create_backup(platform, path);
+    if (auto* error = std::get_if<IoError>(&made)) {
       return *error;
     }
-    backup_shown = platform.display_path(std::get<std::filesystem::path>(backup));
+    backup = std::get<std::filesystem::path>(made);
   }
   auto opened = platform.open_for_rewrite(path);
   if (auto* error = std::get_if<IoError>(&opened)) {
@@ -198,10 +211,25 @@ std::optional<IoError> save_known_hosts(const Platform& platform, const std::fil
   const RewriteFile& file = std::get<RewriteFile>(opened);
   // Checked on the very handle that is written: a program that renamed
   // another file over this one, or appended to it, is not overwritten.
-  if (!is_unchanged(file.stamp, list.stamp)) {
+  if (!is_unchanged(file.stamp, scanned.stamp)) {
     return changed_since_read();
   }
-  return write_known_hosts(file, list, list.text, backup_shown);
+  // Nothing before the first removed line or the first line to trim changes.
+  const std::uint64_t start =
+      removed.empty() ? scanned.first_change : std::min(scanned.first_change, removed.front().offset);
+  // What a failed rewrite is undone from: the backup, else a copy of the
+  // part that changes; neither is held in this process's memory.
+  auto source = backup ? platform.open_for_reading(*backup) : file.copy_tail(start);
+  if (auto* error = std::get_if<IoError>(&source)) {
+    return *error;
+  }
+  const ReadAt& read_source = std::get<ReadFile>(source).read_at;
+  const std::uint64_t base = backup ? 0 : start;
+  const ReadAt old_bytes = [&](std::uint64_t offset, std::span<char> into) {
+    return read_source(offset - base, into);
+  };
+  return write_known_hosts(file, removed, start, scanned.size, old_bytes,
+                           backup ? platform.display_path(*backup) : std::string());
 }
 
 }  // namespace khprune

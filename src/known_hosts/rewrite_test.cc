@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "fake_platform.h"
+#include "known_hosts/lines.h"
 
 namespace khprune {
 namespace {
@@ -23,57 +24,88 @@ std::string sep() {
   return std::string(1, static_cast<char>(std::filesystem::path::preferred_separator));
 }
 
-TEST(RemoveLineNumbers, RemovesNamedLinesOnceAndKeepsTheOrder) {
+// The file after removing the lines with the given numbers (matches of
+// their own text as target), with reads of at most `read_limit` bytes.
+std::string after_removing(const std::string& text, const std::vector<std::uint64_t>& numbers,
+                           std::size_t read_limit = SIZE_MAX) {
+  FakePlatform fake;
+  fake.read_limit = read_limit;
+  const Platform p = fake.platform();
+  const auto path = known_hosts_path(p);
+  fake.files[native(path)] = text;
+  // Every line's first field is a target: the scan then lists every line
+  // that has one.
+  TargetList targets;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::string_view line = next_line(text, pos).text;
+    targets.emplace_back(line.substr(0, line.find(' ')));
+  }
+  const ScannedFile scanned = scan_known_hosts(p, path, targets);
+  std::vector<HostMatch> removed;
+  for (const HostMatch& match : scanned.matches) {
+    if (std::find(numbers.begin(), numbers.end(), match.line_number) != numbers.end()) {
+      removed.push_back(match);
+    }
+  }
+  EXPECT_FALSE(save_known_hosts(p, path, scanned, removed, true));
+  return fake.files[native(path)];
+}
+
+TEST(SaveKnownHosts, RemovesTheLinesAndWritesTheRestTrimmedWithLineFeeds) {
   using N = std::vector<std::uint64_t>;
   const struct {
+    std::string text;
     N numbers;
     std::string left;
   } cases[] = {
-      {{2, 4}, "1\n3\n5\n"},
-      {{4, 2}, "1\n3\n5\n"},
-      {{0, 6, 1000}, "1\n2\n3\n4\n5\n"},
-      {{3, 3, 3}, "1\n2\n4\n5\n"},
-      {{5, 4, 3, 2, 1}, "\n"},
-      {{UINT64_MAX, 1}, "2\n3\n4\n5\n"},
+      {"1\n2\n3\n4\n5\n", {2, 4}, "1\n3\n5\n"},
+      {"1\n2\n3\n4\n5\n", {1, 2, 3, 4, 5}, "\n"},
+      {"1\n2\n3\n4\n5\n", {5}, "1\n2\n3\n4\n"},
+      {"1\n2\n3\n4\n5", {1}, "2\n3\n4\n5\n"},
+      {"1\n2\n3\n4\n5", {5}, "1\n2\n3\n4\n"},
+      {" a \r\n\r\nb\t", {}, "a\n\nb\n"},
+      {"a\nb", {}, "a\nb\n"},
+      {"a\n\n\nb\n", {1}, "\n\nb\n"},
+      {"a\r\nb\nc \nd\n", {2}, "a\nc\nd\n"},
+      {"1\n2\n3\n4\n5 \n6\n7", {3}, "1\n2\n4\n5\n6\n7\n"},
+      {"\xEF\xBB\xBF" "a k\nb k\n", {2}, "\xEF\xBB\xBF" "a k\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.numbers));
-    LineList list = make_line_list("1\n2\n3\n4\n5\n");
-    remove_line_numbers(list, c.numbers);
-    EXPECT_EQ(known_hosts_text(list), c.left);
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+      SCOPED_TRACE(testing::PrintToString(c.text) + " reads of " + std::to_string(limit));
+      EXPECT_EQ(after_removing(c.text, c.numbers, limit), c.left);
+    }
   }
 }
 
-TEST(KnownHostsText, WritesTrimmedLinesWithLineFeedsOnly) {
+TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
+  using E = std::vector<std::string>;
   const struct {
-    std::string loaded;
-    std::string written;
+    std::string text;
+    std::uint64_t removed;
+    E events;  // copies, writes and cuts
   } cases[] = {
-      {" a \r\n\r\nb\t", "a\n\nb\n"},
-      {"", "\n"},
-      {"a\nb", "a\nb\n"},
-      {"a\n\n\nb\n", "a\n\n\nb\n"},
-      {"a\r\nb\nc \nd\n", "a\nb\nc\nd\n"},
+      {"1\n2\n3\n4\n", 3, {"copy tail 4 (held)", "write 4+2 (held)", "cut 6 (held)"}},
+      // The trimmed line 2 is the first change.
+      {"1\n2 \n3\n4\n", 3, {"copy tail 2 (held)", "write 2+4 (held)", "cut 6 (held)"}},
+      {"1\n2\n3\n4\n", 4, {"copy tail 6 (held)", "cut 6 (held)"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.loaded);
-    EXPECT_EQ(known_hosts_text(make_line_list(c.loaded)), c.written);
+    SCOPED_TRACE(c.text);
+    FakePlatform fake;
+    const Platform p = fake.platform();
+    const auto path = known_hosts_path(p);
+    fake.files[native(path)] = c.text;
+    const ScannedFile scanned = scan_known_hosts(p, path, {std::to_string(c.removed)});
+    ASSERT_EQ(scanned.matches.size(), 1u);
+    ASSERT_FALSE(save_known_hosts(p, path, scanned, scanned.matches, true));
+    E seen;
+    std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen),
+                 [](const std::string& e) {
+                   return e.starts_with("write") || e.starts_with("cut") || e.starts_with("copy tail");
+                 });
+    EXPECT_EQ(seen, c.events);
   }
-}
-
-TEST(KnownHostsPieces, WritesUntouchedRunsOfLinesAsOneSpanOfTheLoadedText) {
-  LineList list = make_line_list("1\n2\n3\n4\n5 \n6\n7");
-  const std::uint64_t gone[] = {3};
-  remove_line_numbers(list, gone);
-  const auto pieces = known_hosts_pieces(list);
-  // "1\n2\n", "4\n", then "5" + LF (trimmed), "6\n", then "7" + LF (no LF in the file).
-  ASSERT_EQ(pieces.size(), 7u);
-  EXPECT_EQ(pieces[0], "1\n2\n");
-  EXPECT_EQ(pieces[0].data(), list.text.data());
-  EXPECT_EQ(pieces[1], "4\n");
-  EXPECT_EQ(pieces[2], "5");
-  EXPECT_EQ(pieces[4], "6\n");
-  EXPECT_EQ(known_hosts_text(list), "1\n2\n4\n5\n6\n7\n");
 }
 
 TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
@@ -135,14 +167,15 @@ struct SaveFixture : testing::Test {
   Platform p = fake.platform();
   std::filesystem::path path = known_hosts_path(p);
   std::string old_text = "a k\nb k\n";
-  LineList list;
+  ScannedFile scanned;  // line 1, "a", is the match removed
 
   void load(std::string text) {
     old_text = std::move(text);
     fake.files[native(path)] = old_text;
-    list = read_known_hosts(p, path);
-    const std::uint64_t first = 1;
-    remove_line_numbers(list, {&first, 1});
+    scanned = scan_known_hosts(p, path, {"a"});
+  }
+  std::optional<IoError> save(bool no_backup) {
+    return save_known_hosts(p, path, scanned, scanned.matches, no_backup);
   }
   void SetUp() override { load(old_text); }
   std::string file() { return fake.files[native(path)]; }
@@ -150,7 +183,7 @@ struct SaveFixture : testing::Test {
 };
 
 TEST_F(SaveFixture, LocksHoldsSignalsBacksUpThenWritesAndFlushes) {
-  EXPECT_FALSE(save_known_hosts(p, path, list, false));
+  EXPECT_FALSE(save(false));
   EXPECT_EQ(file(), "b k\n");
   EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
   const std::vector<std::string> expected = {
@@ -160,7 +193,7 @@ TEST_F(SaveFixture, LocksHoldsSignalsBacksUpThenWritesAndFlushes) {
 }
 
 TEST_F(SaveFixture, NoBackupMakesNoCopyAndPrintsNothing) {
-  EXPECT_FALSE(save_known_hosts(p, path, list, true));
+  EXPECT_FALSE(save(true));
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_EQ(fake.out, "");
   EXPECT_EQ(file(), "b k\n");
@@ -168,7 +201,7 @@ TEST_F(SaveFixture, NoBackupMakesNoCopyAndPrintsNothing) {
 
 TEST_F(SaveFixture, AFailedBackupLeavesTheFileUntouched) {
   fake.fail_copy = IoError{28, "StorageFull", "No space left on device"};
-  const auto error = save_known_hosts(p, path, list, false);
+  const auto error = save(false);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, "StorageFull");
   EXPECT_TRUE(fake.writes.empty());
@@ -177,7 +210,7 @@ TEST_F(SaveFixture, AFailedBackupLeavesTheFileUntouched) {
 
 TEST_F(SaveFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup) {
   fake.fail_open = IoError{13, "PermissionDenied", "Permission denied"};
-  const auto error = save_known_hosts(p, path, list, false);
+  const auto error = save(false);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, "PermissionDenied");
   EXPECT_EQ(error->follow_up, "");
@@ -187,7 +220,7 @@ TEST_F(SaveFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup) {
 
 TEST_F(SaveFixture, AFailedLockChangesNothing) {
   fake.fail_lock = IoError{37, "Uncategorized", "No locks available"};
-  const auto error = save_known_hosts(p, path, list, false);
+  const auto error = save(false);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, 37);
   EXPECT_TRUE(fake.copies.empty());
@@ -213,7 +246,7 @@ TEST_F(SaveFixture, RefusesWhenTheFileChangedBeforeTheLock) {
     fake.writes.clear();
     c.change(fake, native(path));
     const std::string now = fake.files.count(native(path)) ? file() : "";
-    const auto error = save_known_hosts(p, path, list, false);
+    const auto error = save(false);
     ASSERT_TRUE(error);
     if (fake.files.count(native(path))) {
       EXPECT_EQ(describe(*error), changed_message);
@@ -227,8 +260,8 @@ TEST_F(SaveFixture, RefusesWhenTheFileChangedBeforeTheLock) {
 TEST_F(SaveFixture, AFileWithoutAStampIsListedButNeverRewritten) {
   fake.no_stamp = true;
   load(old_text);
-  EXPECT_EQ(list.lines.size(), 1u);  // loaded all the same
-  const auto error = save_known_hosts(p, path, list, false);
+  EXPECT_EQ(scanned.matches.size(), 1u);  // listed all the same
+  const auto error = save(false);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, "Other");
   EXPECT_TRUE(fake.copies.empty());
@@ -238,7 +271,7 @@ TEST_F(SaveFixture, AFileWithoutAStampIsListedButNeverRewritten) {
 TEST_F(SaveFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
   // A program that takes no lock appends while the backup is made.
   fake.before_rewrite_open = [&] { fake.files[native(path)] += "c k\n"; };
-  const auto error = save_known_hosts(p, path, list, false);
+  const auto error = save(false);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, "Other");
   EXPECT_EQ(file(), "a k\nb k\nc k\n");
@@ -265,7 +298,7 @@ TEST_F(SaveFixture, AFailedStepPutsTheOldBytesBack) {
     p = fake.platform();
     load("a k\nb k\n");
     c.fault(fake);
-    const auto error = save_known_hosts(p, path, list, true);
+    const auto error = save(true);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 5);
     EXPECT_EQ(error->follow_up, "");
@@ -279,7 +312,7 @@ TEST_F(SaveFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItReach
   // and writing them again would only meet the limit again.
   fake.fail_write = IoError{27, "FileTooLarge", "File too large"};
   fake.partial_bytes = 2;
-  ASSERT_TRUE(save_known_hosts(p, path, list, true));
+  ASSERT_TRUE(save(true));
   EXPECT_EQ(file(), "a k\nb k\n");
   const std::vector<std::string> writes = {"write 0+4 (held)", "write 0+2 (held)"};
   std::vector<std::string> seen;
@@ -289,7 +322,9 @@ TEST_F(SaveFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItReach
 }
 
 TEST_F(SaveFixture, AFailureInALaterWriteIsRestoredToo) {
-  // 1,500 trimmed lines take several write calls; the second one fails.
+  // Reads of 1,000 bytes make many blocks, so several write calls; the
+  // second one fails.
+  fake.read_limit = 1000;
   std::string text = "a k\n";
   for (int i = 0; i < 1500; ++i) {
     text += "host" + std::to_string(i) + " k \n";
@@ -298,7 +333,7 @@ TEST_F(SaveFixture, AFailureInALaterWriteIsRestoredToo) {
   fake.fail_write = IoError{28, "StorageFull", "No space left on device"};
   fake.fail_write_call = 2;
   fake.partial_bytes = 100;
-  ASSERT_TRUE(save_known_hosts(p, path, list, true));
+  ASSERT_TRUE(save(true));
   EXPECT_EQ(file(), text);
 }
 
@@ -321,7 +356,7 @@ TEST_F(SaveFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
     fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
     fake.partial_bytes = 3;
     fake.fail_restore = true;
-    const auto error = save_known_hosts(p, path, list, c.no_backup);
+    const auto error = save(c.no_backup);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 5);
     EXPECT_EQ(error->follow_up, c.follow_up);
@@ -333,9 +368,42 @@ TEST_F(SaveFixture, ARestoreThatFailsAfterAFailedCutIsReported) {
   fake.fail_cut = IoError{5, "Uncategorized", "Input/output error"};
   fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
   fake.fail_write_call = 2;  // the restore's write
-  const auto error = save_known_hosts(p, path, list, true);
+  const auto error = save(true);
   ASSERT_TRUE(error);
   EXPECT_NE(error->follow_up, "");
+}
+
+TEST_F(SaveFixture, WithoutABackupTheOldBytesComeFromACopyAndAFailedCopyChangesNothing) {
+  fake.fail_copy_tail = IoError{28, "StorageFull", "No space left on device"};
+  const auto error = save(true);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, "StorageFull");
+  EXPECT_EQ(file(), "a k\nb k\n");
+  EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                          [](const std::string& e) { return e.starts_with("write"); }),
+            0);
+}
+
+TEST_F(SaveFixture, WithABackupTheOldBytesComeFromTheBackup) {
+  fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  fake.partial_bytes = 2;
+  ASSERT_TRUE(save(false));
+  EXPECT_EQ(file(), "a k\nb k\n");
+  EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                          [](const std::string& e) { return e.starts_with("copy tail"); }),
+            0);
+}
+
+TEST_F(SaveFixture, ALineThatIsNotWhereTheScanSawItIsNotRemoved) {
+  // Only a file that changed under the same stamp can get here.
+  load("a k\nb k\na k\n");
+  ASSERT_EQ(scanned.matches.size(), 2u);
+  scanned.matches[1].offset = 9;
+  const auto error = save(true);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, "Other");
+  EXPECT_EQ(error->follow_up, "");
+  EXPECT_EQ(file(), "a k\nb k\na k\n");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "cli/cli.h"
 #include "dialogue/confirm.h"
 #include "dialogue/index_selection.h"
-#include "known_hosts/load.h"
 #include "known_hosts/match.h"
+#include "known_hosts/scan.h"
 #include "targets/target_list.h"
 
 namespace khprune {
@@ -15,8 +15,8 @@ std::optional<IoError> run(const Platform& platform, const Options& options) {
   const std::string& target = options.target.value();
   const TargetList targets = options.strict ? TargetList{target} : expand_target(platform, target);
   const std::filesystem::path path = known_hosts_path(platform);
-  LineList list = read_known_hosts(platform, path);
-  const std::vector<HostMatch> matches = find_matches(targets, list);
+  const ScannedFile scanned = scan_known_hosts(platform, path, targets);
+  const std::vector<HostMatch>& matches = scanned.matches;
   if (matches.empty()) {
     platform.write_out("No matches found for '" + target + "'.\n");
     return std::nullopt;
@@ -29,9 +29,9 @@ std::optional<IoError> run(const Platform& platform, const Options& options) {
     return std::nullopt;
   }
   if (options.index) {
-    return select_by_index(platform, options, matches, list, path);
+    return select_by_index(platform, options, scanned, path);
   }
-  return confirm_and_remove(platform, options, matches, list, path);
+  return confirm_and_remove(platform, options, scanned, path);
 }
 
 int run_program(const Platform& platform, const std::vector<std::string>& args) {
@@ -43,8 +43,8 @@ int run_program(const Platform& platform, const std::vector<std::string>& args) 
     try {
       failure = run(platform, *parsed.options);
     } catch (const std::bad_alloc&) {
-      // Only a file too large for this process gets here; the load itself
-      // turns that into an unreadable file, so this is the last guard.
+      // The scan itself turns a line too long for this process into an
+      // unreadable file, so this is the last guard.
       failure = fixed_error("OutOfMemory", "memory allocation failed");
     }
   }

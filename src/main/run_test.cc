@@ -83,7 +83,7 @@ TEST(RunProgram, RefusesArgumentsThatAreNotText) {
 TEST(RunProgram, AFailedRewriteEndsWithTheReportAndStatusOne) {
   DialogueFixture f(k_file);
   f.fake.fail_write = IoError{28, "StorageFull", "No space left on device"};
-  EXPECT_EQ(f.run({"beta", "--strict", "--force"}), 1);
+  EXPECT_EQ(f.run({"alpha", "--strict", "--force"}), 1);
   EXPECT_EQ(f.fake.err,
             "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
   EXPECT_EQ(f.fake.out.find("Removed"), std::string::npos);
@@ -93,8 +93,9 @@ TEST(RunProgram, AFailedRewriteEndsWithTheReportAndStatusOne) {
 TEST(RunProgram, AFailedRestoreIsReportedAfterTheError) {
   DialogueFixture f(k_file);
   f.fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  f.fake.partial_bytes = 3;  // so that there is something to put back
   f.fake.fail_restore = true;
-  EXPECT_EQ(f.run({"beta", "--strict", "--force"}), 1);
+  EXPECT_EQ(f.run({"alpha", "--strict", "--force"}), 1);
   EXPECT_EQ(f.fake.err,
             "Error: Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }\n"
             "known_hosts may be damaged: its old content could not be put back. The backup is " +

@@ -3,7 +3,6 @@
 // tests can hand in a fake (test/fake_platform.h).
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -42,29 +41,18 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-struct LoadedFile {
-  // Not zero-filled before the read: at a million lines that alone cost a
-  // fifth of the run.
-  std::shared_ptr<char[]> bytes;
-  std::size_t size = 0;
-  // From the open handle the bytes were read from; none when the system
-  // could not say, so that a later rewrite is refused.
+// Reads up to `into.size()` bytes at `offset`; 0 at the end of the file.
+using ReadAt =
+    std::function<std::variant<std::size_t, IoError>(std::uint64_t offset, std::span<char> into)>;
+
+// A file held open for reading. The handle (and a lock taken with it) goes
+// when the last copy of the record goes.
+struct ReadFile {
+  // Of the open handle; none when the system could not say, so that a
+  // rewrite of what was read is refused.
   std::optional<FileStamp> stamp;
-
-  std::string_view text() const { return {bytes.get(), size}; }
+  ReadAt read_at;
 };
-
-// A buffer of `size` bytes whose content is left to the caller.
-inline std::shared_ptr<char[]> uninitialized_buffer(std::size_t size) {
-  return std::make_unique_for_overwrite<char[]>(size);
-}
-
-// Room for `capacity` bytes that starts with `kept`.
-inline std::shared_ptr<char[]> grown_buffer(std::string_view kept, std::size_t capacity) {
-  std::shared_ptr<char[]> grown = uninitialized_buffer(capacity);
-  std::copy(kept.begin(), kept.end(), grown.get());
-  return grown;
-}
 
 // An answer longer than this is not read further: ample for 100,000 line
 // numbers of twenty digits with their separators, and a bound on what an
@@ -94,15 +82,19 @@ struct RewriteFile {
   // Of this very handle, taken when it was opened; none when the system
   // could not say.
   std::optional<FileStamp> stamp;
-  // Writes the pieces one after another from `offset`; retries partial and
-  // interrupted writes, and counts a write that accepts nothing as a failure.
-  std::function<WriteResult(std::uint64_t offset, std::span<const std::string_view> pieces)> write_at;
+  // Writes all of `data` at `offset`; retries partial and interrupted
+  // writes, and counts a write that accepts nothing as a failure.
+  std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
   // Sets the file's length.
   std::function<std::optional<IoError>(std::uint64_t length)> cut;
-  // Reads up to `into.size()` bytes at `offset`; 0 at the end of the file.
-  std::function<std::variant<std::size_t, IoError>(std::uint64_t offset, std::span<char> into)> read_at;
+  ReadAt read_at;
   // Flushes what was written to the disk.
   std::function<std::optional<IoError>()> flush;
+  // Copies the bytes from `offset` to the end into a scratch file that no
+  // other program opens by name and that goes when the returned record
+  // does (made in the file's folder when it can be, else in the system's
+  // temporary folder); it reads from 0.
+  std::function<std::variant<ReadFile, IoError>(std::uint64_t offset)> copy_tail;
 };
 
 // An exclusive lock on a file against other runs of this program (readers
@@ -125,10 +117,10 @@ struct Platform {
 
   // The user's home (profile) folder, or nothing when there is none.
   std::function<std::optional<std::filesystem::path>()> home_directory;
-  // The whole file in one read, or nothing when it cannot be read or is not
-  // a regular file (a link to /dev/null reads as empty). Never blocks on a
-  // FIFO or device, and runs of this program never see a rewrite half-done.
-  std::function<std::optional<LoadedFile>(const std::filesystem::path&)> read_file;
+  // Opens a regular file for reading (a link to /dev/null reads as empty),
+  // never waiting on a FIFO or device, under a shared lock: runs of this
+  // program never see a rewrite half-done.
+  std::function<std::variant<ReadFile, IoError>(const std::filesystem::path&)> open_for_reading;
   // True when a metadata query on the path (not following a final link) succeeds.
   std::function<bool(const std::filesystem::path&)> exists;
   // Copies `from` to the new file `to` (never over an existing one: that is

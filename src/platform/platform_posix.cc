@@ -9,13 +9,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/file.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,32 +147,15 @@ bool is_dev_null(const struct stat& st) {
          st.st_rdev == null.st_rdev;
 }
 
-// Writes the pieces one after another from `offset`, many per system call;
-// retries partial and interrupted writes, and counts a write that accepts
-// nothing as a failure.
-WriteResult write_pieces(int fd, std::span<const std::string_view> pieces, off_t offset) {
+// Writes all of `data` at `offset`; retries partial and interrupted writes,
+// and counts a write that accepts nothing as a failure.
+WriteResult write_all_at(int fd, std::string_view data, std::uint64_t offset) {
   WriteResult result;
-  std::vector<iovec> batch;
-  batch.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
-  std::size_t next = 0;  // first piece not yet written in full
-  std::size_t done = 0;  // bytes of it already written
-  for (;;) {
-    while (next < pieces.size() && pieces[next].size() == done) {
-      ++next;
-      done = 0;
-    }
-    if (next == pieces.size()) {
-      return result;
-    }
-    batch.clear();
-    for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
-      const std::string_view piece = i == next ? pieces[i].substr(done) : pieces[i];
-      if (!piece.empty()) {
-        batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
-      }
-    }
-    const ssize_t n = retrying(
-        [&] { return ::pwritev(fd, batch.data(), static_cast<int>(batch.size()), offset); });
+  while (result.written < data.size()) {
+    const std::string_view rest = data.substr(result.written);
+    const ssize_t n = retrying([&] {
+      return ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + result.written));
+    });
     if (n < 0) {
       result.error = last_error();
       return result;
@@ -182,19 +164,20 @@ WriteResult write_pieces(int fd, std::span<const std::string_view> pieces, off_t
       result.error = fixed_error("WriteZero", "failed to write whole buffer");
       return result;
     }
-    offset += n;
     result.written += static_cast<std::uint64_t>(n);
-    for (auto left = static_cast<std::size_t>(n); left > 0;) {
-      const std::size_t rest = pieces[next].size() - done;
-      if (left < rest) {
-        done += left;
-        break;
-      }
-      left -= rest;
-      ++next;
-      done = 0;
-    }
   }
+  return result;
+}
+
+ReadAt read_at_of(std::shared_ptr<Descriptor> file) {
+  return [file](std::uint64_t offset, std::span<char> into) -> std::variant<std::size_t, IoError> {
+    const ssize_t n = retrying(
+        [&] { return ::pread(file->get(), into.data(), into.size(), static_cast<off_t>(offset)); });
+    if (n < 0) {
+      return last_error();
+    }
+    return static_cast<std::size_t>(n);
+  };
 }
 
 std::optional<IoError> fsync_retrying(int fd) {
@@ -204,49 +187,29 @@ std::optional<IoError> fsync_retrying(int fd) {
   return std::nullopt;
 }
 
-std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
+std::variant<ReadFile, IoError> open_for_reading(const std::filesystem::path& path) {
   struct stat st {};
   auto opened = open_nonblocking(path, O_RDONLY, st);
-  if (std::holds_alternative<IoError>(opened)) {
-    return std::nullopt;
+  if (auto* error = std::get_if<IoError>(&opened)) {
+    return *error;
   }
-  const int fd = std::get<std::shared_ptr<Descriptor>>(opened)->get();
-  LoadedFile loaded;
+  std::shared_ptr<Descriptor> file = std::get<std::shared_ptr<Descriptor>>(opened);
   if (is_dev_null(st)) {
-    loaded.bytes = uninitialized_buffer(1);
-    return loaded;  // empty, as ssh reads it
+    // Empty, as ssh reads it; never rewritten, having no stamp.
+    return ReadFile{std::nullopt, [](std::uint64_t, std::span<char>) {
+                      return std::variant<std::size_t, IoError>(std::size_t{0});
+                    }};
   }
   if (!S_ISREG(st.st_mode)) {
-    return std::nullopt;
+    return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
-  // A shared lock for the read: another run's rewrite is never seen half-done.
-  // Where locks are not offered the read goes on without one.
-  (void)retrying([&] { return ::flock(fd, LOCK_SH); });
-  if (::fstat(fd, &st) != 0) {
-    return std::nullopt;
+  // A shared lock while the file is read: another run's rewrite is never
+  // seen half-done. Where locks are not offered the read goes on without one.
+  (void)retrying([&] { return ::flock(file->get(), LOCK_SH); });
+  if (::fstat(file->get(), &st) != 0) {
+    return last_error();
   }
-  loaded.stamp = stamp_of(st);
-  // One read of the size the open handle reports; the loop only continues
-  // when the kernel hands out less (or the file grew meanwhile).
-  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-  loaded.bytes = uninitialized_buffer(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == capacity) {
-      capacity *= 2;
-      loaded.bytes = grown_buffer({loaded.bytes.get(), used}, capacity);
-    }
-    const ssize_t n = retrying([&] { return ::read(fd, loaded.bytes.get() + used, capacity - used); });
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (n == 0) {
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  loaded.size = used;
-  return loaded;
+  return ReadFile{stamp_of(st), read_at_of(file)};
 }
 
 // Writes all of `data` at the descriptor's current offset.
@@ -264,11 +227,12 @@ std::optional<IoError> retrying_write(int fd, std::string_view data) {
   return std::nullopt;
 }
 
-// Copies all of `in` to `out` at their current offsets.
-std::optional<IoError> copy_bytes(int in, int out) {
+// Copies `in` from `offset` to its end to `out` at out's current offset.
+std::optional<IoError> copy_bytes(int in, std::uint64_t offset, int out) {
+  auto in_offset = static_cast<off_t>(offset);
   for (;;) {
     const ssize_t n = retrying(
-        [&] { return ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0); });
+        [&] { return ::copy_file_range(in, &in_offset, out, nullptr, std::size_t{1} << 30, 0); });
     if (n > 0) {
       continue;
     }
@@ -282,13 +246,15 @@ std::optional<IoError> copy_bytes(int in, int out) {
   }
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
-    const ssize_t n = retrying([&] { return ::read(in, buffer.data(), buffer.size()); });
+    const ssize_t n =
+        retrying([&] { return ::pread(in, buffer.data(), buffer.size(), in_offset); });
     if (n < 0) {
       return last_error();
     }
     if (n == 0) {
       return std::nullopt;
     }
+    in_offset += n;
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     if (auto error = retrying_write(out, chunk)) {
       return error;
@@ -336,7 +302,7 @@ std::optional<IoError> copy_unnamed(CopySource from, const std::filesystem::path
   if (::fchmod(out_fd, mode) != 0) {
     return last_error();
   }
-  if (auto error = copy_bytes(from.fd, out_fd)) {
+  if (auto error = copy_bytes(from.fd, 0, out_fd)) {
     return error;
   }
   if (auto error = fsync_retrying(out_fd)) {
@@ -365,7 +331,7 @@ std::optional<IoError> copy_named(CopySource from, const std::filesystem::path& 
     error = last_error();
   }
   if (!error) {
-    error = copy_bytes(from.fd, out_fd);
+    error = copy_bytes(from.fd, 0, out_fd);
   }
   if (!error) {
     error = fsync_retrying(out_fd);
@@ -396,15 +362,62 @@ std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
   bool unsupported = false;
   auto error = copy_unnamed(source, to, unsupported);
   if (error && unsupported) {
-    if (::lseek(source.fd, 0, SEEK_SET) != 0) {
-      return last_error();
-    }
     error = copy_named(source, to);
   }
   if (!error) {
     flush_folder(to);
   }
   return error;
+}
+
+// A file for scratch data in `folder` that has no name: O_TMPFILE where it is
+// offered, else a fresh name that is removed at once.
+std::variant<std::shared_ptr<Descriptor>, IoError> unnamed_scratch_file(const std::string& folder) {
+  const int fd =
+      retrying([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (fd >= 0) {
+    return std::make_shared<Descriptor>(fd);
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return last_error();
+  }
+  std::string name = folder + "/.khprune-XXXXXX";
+  const int named = retrying([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
+  if (named < 0) {
+    return last_error();
+  }
+  ::unlink(name.c_str());
+  return std::make_shared<Descriptor>(named);
+}
+
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A copy of `from` from `offset` to its end, in the file's own folder (the
+// same file system, where the kernel may share the blocks) or else in the
+// temporary folder; the first failure when neither works.
+std::variant<ReadFile, IoError> copy_to_scratch(int from, std::uint64_t offset,
+                                                const std::string& folder) {
+  std::optional<IoError> first_error;
+  for (const std::string& place : {folder, temporary_folder()}) {
+    auto made = unnamed_scratch_file(place);
+    std::optional<IoError> error;
+    if (auto* failed = std::get_if<IoError>(&made)) {
+      error = *failed;
+    } else {
+      auto scratch = std::get<std::shared_ptr<Descriptor>>(made);
+      error = copy_bytes(from, offset, scratch->get());
+      if (!error) {
+        return ReadFile{std::nullopt, read_at_of(scratch)};
+      }
+    }
+    if (!first_error) {
+      first_error = error;
+    }
+  }
+  return *first_error;
 }
 
 std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
@@ -437,8 +450,8 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
   const int fd = file->get();
   RewriteFile rewrite;
   rewrite.stamp = stamp_of(st);
-  rewrite.write_at = [file, fd](std::uint64_t offset, std::span<const std::string_view> pieces) {
-    return write_pieces(fd, pieces, static_cast<off_t>(offset));
+  rewrite.write_at = [file, fd](std::uint64_t offset, std::string_view data) {
+    return write_all_at(fd, data, offset);
   };
   rewrite.cut = [file, fd](std::uint64_t length) -> std::optional<IoError> {
     if (retrying([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
@@ -446,16 +459,11 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
     }
     return std::nullopt;
   };
-  rewrite.read_at = [file, fd](std::uint64_t offset,
-                               std::span<char> into) -> std::variant<std::size_t, IoError> {
-    const ssize_t n =
-        retrying([&] { return ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset)); });
-    if (n < 0) {
-      return last_error();
-    }
-    return static_cast<std::size_t>(n);
-  };
+  rewrite.read_at = read_at_of(file);
   rewrite.flush = [file, fd]() { return fsync_retrying(fd); };
+  rewrite.copy_tail = [file, folder = folder_of(path)](std::uint64_t offset) {
+    return copy_to_scratch(file->get(), offset, folder);
+  };
   return rewrite;
 }
 
@@ -586,7 +594,7 @@ Platform real_platform() {
     return standard_output().error;
   };
   p.home_directory = home_from_passwd;
-  p.read_file = read_whole_file;
+  p.open_for_reading = open_for_reading;
   p.exists = [](const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "known_hosts/rewrite.h"
+#include "known_hosts/scan.h"
 #include "targets/ip_text.h"
 
 namespace khprune {
@@ -44,18 +46,33 @@ struct RealPlatform : testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // All a file opened for reading holds, read in small steps.
+  static std::string read_all(const ReadFile& file) {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+      auto read = file.read_at(all.size(), buffer);
+      EXPECT_TRUE(std::holds_alternative<std::size_t>(read));
+      if (!std::holds_alternative<std::size_t>(read) || std::get<std::size_t>(read) == 0) {
+        return all;
+      }
+      all.append(buffer, std::get<std::size_t>(read));
+    }
+  }
 };
 
-TEST_F(RealPlatform, ReadsWholeFilesAndRefusesDirectoriesAndMissingOnes) {
+TEST_F(RealPlatform, ReadsFilesAndRefusesDirectoriesAndMissingOnes) {
   const std::string bytes = std::string("a\r\nb\0c\n", 7) + std::string(200000, 'x');
   put(dir / "f", bytes);
-  const auto loaded = p.read_file(dir / "f");
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->text(), bytes);
-  ASSERT_TRUE(loaded->stamp);
-  EXPECT_EQ(loaded->stamp->size, bytes.size());
-  EXPECT_FALSE(p.read_file(dir / "missing"));
-  EXPECT_FALSE(p.read_file(dir));
+  const auto opened = p.open_for_reading(dir / "f");
+  ASSERT_TRUE(std::holds_alternative<ReadFile>(opened));
+  EXPECT_EQ(read_all(std::get<ReadFile>(opened)), bytes);
+  ASSERT_TRUE(std::get<ReadFile>(opened).stamp);
+  EXPECT_EQ(std::get<ReadFile>(opened).stamp->size, bytes.size());
+  const auto missing = p.open_for_reading(dir / "missing");
+  ASSERT_TRUE(std::holds_alternative<IoError>(missing));
+  EXPECT_EQ(std::get<IoError>(missing).kind, "NotFound");
+  EXPECT_TRUE(std::holds_alternative<IoError>(p.open_for_reading(dir)));
 }
 
 TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
@@ -65,10 +82,9 @@ TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
   if (!fs::exists(proc_file)) {
     GTEST_SKIP() << "no procfs here";
   }
-  const auto loaded = p.read_file(proc_file);
-  ASSERT_TRUE(loaded);
-  EXPECT_GT(loaded->size, 1u);
-  EXPECT_NE(loaded->text().find(" / "), std::string_view::npos);
+  const auto opened = p.open_for_reading(proc_file);
+  ASSERT_TRUE(std::holds_alternative<ReadFile>(opened));
+  EXPECT_NE(read_all(std::get<ReadFile>(opened)).find(" / "), std::string::npos);
 }
 
 TEST_F(RealPlatform, ExistsForFilesAndDirectories) {
@@ -107,8 +123,7 @@ TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
   const RewriteFile& file = std::get<RewriteFile>(opened);
   ASSERT_TRUE(file.stamp);
   EXPECT_EQ(file.stamp->size, 14u);
-  const std::string_view pieces[] = {"o", "ne", "\n"};
-  const WriteResult written = file.write_at(0, pieces);
+  const WriteResult written = file.write_at(0, "one\n");
   EXPECT_FALSE(written.error);
   EXPECT_EQ(written.written, 4u);
   EXPECT_FALSE(file.cut(4));
@@ -223,38 +238,72 @@ TEST_F(RealPlatform, TheBackupKeepsTheModeWhateverTheUmask) {
 
 TEST_F(RealPlatform, AFifoOrDeviceIsNotReadAndDevNullIsEmpty) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(p.read_file(dir / "fifo"));  // returns at once: no writer is awaited
-  EXPECT_FALSE(p.read_file("/dev/zero"));
+  // Returns at once: no writer is awaited.
+  EXPECT_TRUE(std::holds_alternative<IoError>(p.open_for_reading(dir / "fifo")));
+  EXPECT_TRUE(std::holds_alternative<IoError>(p.open_for_reading("/dev/zero")));
   fs::create_symlink("/dev/null", dir / "null");
-  const auto loaded = p.read_file(dir / "null");
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->size, 0u);
+  const auto opened = p.open_for_reading(dir / "null");
+  ASSERT_TRUE(std::holds_alternative<ReadFile>(opened));
+  EXPECT_EQ(read_all(std::get<ReadFile>(opened)), "");
+  EXPECT_FALSE(std::get<ReadFile>(opened).stamp);
 }
 
 TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
   // The real file, a real EFBIG (SIGXFSZ is ignored by the platform), and the
-  // portable restore.
+  // portable restore: 200 lines of which line 100 goes, so the copy of what
+  // changes fits under the limit and the rewrite from line 100 meets it.
   std::string old_text;
   for (int i = 0; i < 200; ++i) {
-    old_text += "host" + std::to_string(i) + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnk \n";
+    old_text += "host" + std::to_string(1000 + i) + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnk\n";
   }
-  put(dir / "f", old_text);
-  LineList list = make_line_list(old_text);
-  const std::uint64_t first = 1;
-  remove_line_numbers(list, {&first, 1});
-  auto opened = p.open_for_rewrite(dir / "f");
-  ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
+  const fs::path path = dir / ".ssh" / "known_hosts";
+  fs::create_directories(path.parent_path());
+  put(path, old_text);
+  const ScannedFile scanned = scan_known_hosts(p, path, {"host1099"});
+  ASSERT_EQ(scanned.matches.size(), 1u);
+  const std::uint64_t limit = scanned.matches[0].offset + 1000;
+  ASSERT_LT(scanned.size - scanned.matches[0].offset, limit);
   rlimit previous{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
   rlimit limited = previous;
-  limited.rlim_cur = 4096;
+  limited.rlim_cur = limit;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const auto error = write_known_hosts(std::get<RewriteFile>(opened), list, old_text, "");
+  const auto error = save_known_hosts(p, path, scanned, scanned.matches, true);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
   ASSERT_TRUE(error);
   EXPECT_EQ(describe(*error), "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }");
   EXPECT_EQ(error->follow_up, "");
-  EXPECT_EQ(get(dir / "f"), old_text);
+  EXPECT_EQ(get(path), old_text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(RealPlatform, ACopyOfTheTailHasNoNameAndKeepsTheOldBytes) {
+  // The copy goes to the file's folder; once that is gone, to TMPDIR.
+  for (const bool folder_gone : {false, true}) {
+    SCOPED_TRACE(folder_gone);
+    const fs::path folder = dir / (folder_gone ? "gone" : "kept");
+    const fs::path scratch = dir / (folder_gone ? "tmp-gone" : "tmp-kept");
+    fs::create_directories(folder);
+    fs::create_directories(scratch);
+    put(folder / "f", "one\ntwo\nthree\n");
+    auto opened = p.open_for_rewrite(folder / "f");
+    ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
+    const RewriteFile& file = std::get<RewriteFile>(opened);
+    if (folder_gone) {
+      fs::rename(folder / "f", dir / "moved");
+      fs::remove(folder);
+    }
+    ASSERT_EQ(::setenv("TMPDIR", scratch.c_str(), 1), 0);
+    auto copy = file.copy_tail(4);
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(std::holds_alternative<ReadFile>(copy));
+    ASSERT_FALSE(file.write_at(0, "ONE\nTWO\n").error);
+    EXPECT_EQ(read_all(std::get<ReadFile>(copy)), "two\nthree\n");
+    EXPECT_TRUE(fs::is_empty(scratch));
+    if (!folder_gone) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+  }
 }
 #endif
 

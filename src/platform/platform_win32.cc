@@ -198,43 +198,29 @@ std::variant<std::size_t, IoError> read_at(HANDLE file, std::uint64_t offset, ch
   return std::size_t{got};
 }
 
-std::optional<LoadedFile> read_whole_file(const std::filesystem::path& path) {
+ReadAt read_at_of(std::shared_ptr<Handle> file) {
+  return [file](std::uint64_t offset, std::span<char> into) {
+    return read_at(file->get(), offset, into.data(), into.size());
+  };
+}
+
+std::variant<ReadFile, IoError> open_for_reading(const std::filesystem::path& path) {
   auto opened = open_disk_file(path, GENERIC_READ);
-  if (std::holds_alternative<IoError>(opened)) {
-    return std::nullopt;
+  if (auto* error = std::get_if<IoError>(&opened)) {
+    return *error;
   }
-  const HANDLE file = std::get<std::shared_ptr<Handle>>(opened)->get();
-  // A shared lock for the read: another run's rewrite is never seen half-done.
-  const bool locked = lock_range(file, 0);
-  LoadedFile loaded;
+  std::shared_ptr<Handle> file = std::get<std::shared_ptr<Handle>>(opened);
+  // A shared lock while the file is read: another run's rewrite is never
+  // seen half-done. It goes before the handle closes.
+  std::shared_ptr<void> lock;
+  if (lock_range(file->get(), 0)) {
+    lock = std::shared_ptr<void>(nullptr, [file](void*) { unlock_range(file->get()); });
+  }
   // A file whose stamp cannot be had is still read; only its rewrite is refused.
-  loaded.stamp = stamp_of(file);
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file, &size)) {
-    return std::nullopt;
-  }
-  std::size_t capacity = static_cast<std::size_t>(size.QuadPart) + 1;
-  loaded.bytes = uninitialized_buffer(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == capacity) {
-      capacity *= 2;
-      loaded.bytes = grown_buffer({loaded.bytes.get(), used}, capacity);
-    }
-    auto read = read_at(file, used, loaded.bytes.get() + used, capacity - used);
-    if (std::holds_alternative<IoError>(read)) {
-      return std::nullopt;
-    }
-    if (std::get<std::size_t>(read) == 0) {
-      break;
-    }
-    used += std::get<std::size_t>(read);
-  }
-  if (locked) {
-    unlock_range(file);
-  }
-  loaded.size = used;
-  return loaded;
+  const std::optional<FileStamp> stamp = stamp_of(file->get());
+  return ReadFile{stamp, [file, lock](std::uint64_t offset, std::span<char> into) {
+                    return read_at(file->get(), offset, into.data(), into.size());
+                  }};
 }
 
 // Writes all of `data` at `offset`; the bytes that went in, and the error.
@@ -246,7 +232,10 @@ WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
     OVERLAPPED at = at_offset(offset + result.written);
     DWORD written = 0;
     if (!::WriteFile(file, data.data() + result.written, chunk, &written, &at)) {
+      // A write that failed part-way may still have put some bytes in, and
+      // a restore must reach them too.
       result.error = last_error();
+      result.written += written;
       return result;
     }
     if (written == 0) {
@@ -254,39 +243,6 @@ WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
       return result;
     }
     result.written += written;
-  }
-  return result;
-}
-
-// Writes the pieces one after another; small ones are gathered into large
-// writes, so a file of short lines does not cost a call per line.
-WriteResult write_pieces(HANDLE file, std::uint64_t offset, std::span<const std::string_view> pieces) {
-  constexpr std::size_t k_batch = 1 << 20;
-  WriteResult result;
-  std::string staged;
-  const auto send = [&](std::string_view data) {
-    const WriteResult step = write_at(file, offset + result.written, data);
-    result.written += step.written;
-    result.error = step.error;
-    return !step.error;
-  };
-  for (const std::string_view piece : pieces) {
-    if (staged.size() + piece.size() > k_batch && !staged.empty()) {
-      if (!send(staged)) {
-        return result;
-      }
-      staged.clear();
-    }
-    if (piece.size() >= k_batch) {
-      if (!send(piece)) {
-        return result;
-      }
-    } else {
-      staged += piece;
-    }
-  }
-  if (!staged.empty()) {
-    send(staged);
   }
   return result;
 }
@@ -338,6 +294,75 @@ std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
   return error;
 }
 
+// A scratch file in `folder` under a name of this process's own, opened for
+// no one else and deleted when its handle closes.
+std::variant<std::shared_ptr<Handle>, IoError> scratch_file(const std::filesystem::path& folder) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring name = L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(attempt) + L".tmp";
+    auto file = std::make_shared<Handle>(::CreateFileW(
+        (folder / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (file->valid()) {
+      return file;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) {
+      return last_error();
+    }
+  }
+  return os_error(ERROR_FILE_EXISTS);
+}
+
+std::filesystem::path temporary_folder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+  return length > 0 && length <= MAX_PATH ? std::filesystem::path(buffer)
+                                          : std::filesystem::path(L".");
+}
+
+// Copies `from` from `offset` to its end into `to`.
+std::optional<IoError> copy_range(HANDLE from, std::uint64_t offset, HANDLE to) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (std::uint64_t out = 0;;) {
+    auto read = read_at(from, offset + out, buffer.data(), buffer.size());
+    if (auto* error = std::get_if<IoError>(&read)) {
+      return *error;
+    }
+    const std::size_t got = std::get<std::size_t>(read);
+    if (got == 0) {
+      return std::nullopt;
+    }
+    if (auto error = write_at(to, out, {buffer.data(), got}).error) {
+      return error;
+    }
+    out += got;
+  }
+}
+
+// A copy of `from` from `offset` to its end, in the file's own folder or
+// else in the temporary folder; the first failure when neither works.
+std::variant<ReadFile, IoError> copy_to_scratch(HANDLE from, std::uint64_t offset,
+                                                const std::filesystem::path& folder) {
+  std::optional<IoError> first_error;
+  for (const std::filesystem::path& place : {folder, temporary_folder()}) {
+    auto made = scratch_file(place);
+    std::optional<IoError> error;
+    if (auto* failed = std::get_if<IoError>(&made)) {
+      error = *failed;
+    } else {
+      auto scratch = std::get<std::shared_ptr<Handle>>(made);
+      error = copy_range(from, offset, scratch->get());
+      if (!error) {
+        return ReadFile{std::nullopt, read_at_of(scratch)};
+      }
+    }
+    if (!first_error) {
+      first_error = error;
+    }
+  }
+  return *first_error;
+}
+
 std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
   auto opened = open_disk_file(path, GENERIC_READ);
   if (auto* error = std::get_if<IoError>(&opened)) {
@@ -361,8 +386,8 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
   const HANDLE h = file->get();
   RewriteFile rewrite;
   rewrite.stamp = stamp_of(h);
-  rewrite.write_at = [file, h](std::uint64_t offset, std::span<const std::string_view> pieces) {
-    return write_pieces(h, offset, pieces);
+  rewrite.write_at = [file, h](std::uint64_t offset, std::string_view data) {
+    return write_at(h, offset, data);
   };
   rewrite.cut = [file, h](std::uint64_t length) -> std::optional<IoError> {
     LARGE_INTEGER position{};
@@ -372,14 +397,15 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
     }
     return std::nullopt;
   };
-  rewrite.read_at = [file, h](std::uint64_t offset, std::span<char> into) {
-    return read_at(h, offset, into.data(), into.size());
-  };
+  rewrite.read_at = read_at_of(file);
   rewrite.flush = [file, h]() -> std::optional<IoError> {
     if (!::FlushFileBuffers(h)) {
       return last_error();
     }
     return std::nullopt;
+  };
+  rewrite.copy_tail = [file, folder = path.parent_path()](std::uint64_t offset) {
+    return copy_to_scratch(file->get(), offset, folder);
   };
   return rewrite;
 }
@@ -672,7 +698,7 @@ Platform real_platform() {
     return streams().out_error;
   };
   p.home_directory = profile_folder;
-  p.read_file = read_whole_file;
+  p.open_for_reading = open_for_reading;
   p.exists = [](const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     return ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;

@@ -1,0 +1,63 @@
+#include "known_hosts/lines.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "text/unicode.h"
+
+namespace khprune {
+
+Line next_line(std::string_view block, std::size_t& pos) {
+  Line line;
+  line.start = pos;
+  const void* found = std::memchr(block.data() + pos, '\n', block.size() - pos);
+  const std::size_t stop = found != nullptr
+                               ? static_cast<std::size_t>(static_cast<const char*>(found) - block.data())
+                               : block.size();
+  const std::string_view raw = block.substr(pos, stop - pos);
+  line.text = trim_white_space(raw);
+  line.as_written = found != nullptr && line.text.size() == raw.size();
+  line.end = found != nullptr ? stop + 1 : stop;
+  pos = line.end;
+  return line;
+}
+
+std::optional<IoError> for_each_block(const ReadAt& read_at, std::uint64_t offset,
+                                      const BlockTaker& take) {
+  std::size_t capacity = k_block_bytes;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t held = 0;  // bytes at the front: the start of a line not yet whole
+  for (;;) {
+    if (held == capacity) {
+      std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::memcpy(grown.get(), buffer.get(), held);
+      buffer = std::move(grown);
+      capacity *= 2;
+    }
+    auto read = read_at(offset + held, {buffer.get() + held, capacity - held});
+    if (auto* error = std::get_if<IoError>(&read)) {
+      return *error;
+    }
+    const std::size_t got = std::get<std::size_t>(read);
+    if (got == 0) {
+      // The end: what is held is a last line without a line feed.
+      return held > 0 ? take({buffer.get(), held}, offset) : std::nullopt;
+    }
+    const std::string_view fresh(buffer.get() + held, got);
+    held += got;
+    const std::size_t last_feed = fresh.rfind('\n');
+    if (last_feed == std::string_view::npos) {
+      continue;  // the line goes on
+    }
+    const std::size_t whole = static_cast<std::size_t>(fresh.data() - buffer.get()) + last_feed + 1;
+    if (auto error = take({buffer.get(), whole}, offset)) {
+      return error;
+    }
+    std::memmove(buffer.get(), buffer.get() + whole, held - whole);
+    held -= whole;
+    offset += whole;
+  }
+}
+
+}  // namespace khprune

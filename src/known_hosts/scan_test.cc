@@ -1,0 +1,193 @@
+#include "known_hosts/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "fake_platform.h"
+#include "known_hosts/lines.h"
+
+namespace khprune {
+namespace {
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    out.emplace_back(next_line(text, pos).text);
+  }
+  return out;
+}
+
+TEST(NextLine, FollowsTheLineFeedAndTrimRules) {
+  using L = std::vector<std::string>;
+  const struct {
+    std::string text;
+    L lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a\nb", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\nb\n\n", {"a", "b", ""}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\r", {"a"}},
+      {"  a  b\t\n \t \nc", {"a  b", "", "c"}},
+      {"\r\r\n", {""}},
+      {"\xEF\xBB\xBFh k\n", {"\xEF\xBB\xBFh k"}},
+      {"\xE3\x80\x80h k\xC2\xA0\n", {"h k"}},
+      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"lone\rcr\n", {"lone\rcr"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(lines_of(c.text), c.lines);
+  }
+}
+
+TEST(NextLine, KeepsOnlyUntrimmedLinesEndedByABareLineFeedAsWritten) {
+  const struct {
+    std::string text;
+    bool as_written;
+  } cases[] = {
+      {"a k\n", true}, {"\n", true},      {"a k", false},  {"a k\r\n", false},
+      {" a k\n", false}, {"a k \n", false}, {"a\xC2\xA0\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    std::size_t pos = 0;
+    const Line line = next_line(c.text, pos);
+    EXPECT_EQ(line.as_written, c.as_written);
+    EXPECT_EQ(line.end, c.text.size());
+    EXPECT_EQ(pos, c.text.size());
+  }
+}
+
+TEST(ForEachBlock, HandsOutWholeLinesWhateverTheReadsReturn) {
+  // Lines longer than a block, and reads that stop anywhere, still come
+  // whole and in order; a last line without a line feed comes last.
+  const std::string long_line(k_block_bytes * 2 + 5, 'x');
+  const std::string text = "a\n" + long_line + "\nb\n\nc";
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, SIZE_MAX}) {
+    SCOPED_TRACE(limit);
+    const ReadAt read_at = [&](std::uint64_t offset, std::span<char> into) {
+      const std::size_t n = std::min({into.size(), limit, text.size() - std::min<std::size_t>(offset, text.size())});
+      std::copy_n(text.data() + offset, n, into.data());
+      return std::variant<std::size_t, IoError>(n);
+    };
+    std::string joined;
+    std::uint64_t expected_offset = 0;
+    const auto error = for_each_block(read_at, 0, [&](std::span<char> block, std::uint64_t offset) {
+      EXPECT_EQ(offset, expected_offset);
+      const bool last = offset + block.size() == text.size();
+      EXPECT_TRUE(last || block.back() == '\n');
+      joined.append(block.data(), block.size());
+      expected_offset += block.size();
+      return std::optional<IoError>();
+    });
+    EXPECT_FALSE(error);
+    EXPECT_EQ(joined, text);
+  }
+}
+
+TEST(ForEachBlock, StopsAtTheFirstError) {
+  const ReadAt failing = [](std::uint64_t, std::span<char>) {
+    return std::variant<std::size_t, IoError>(IoError{5, "Uncategorized", "Input/output error"});
+  };
+  int taken = 0;
+  const auto error = for_each_block(failing, 0, [&](std::span<char>, std::uint64_t) {
+    ++taken;
+    return std::optional<IoError>();
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 5);
+  EXPECT_EQ(taken, 0);
+}
+
+TEST(KnownHostsPath, JoinsTheHomeOrFallsBackToTheWorkingDirectory) {
+  FakePlatform fake;
+  const Platform p = fake.platform();
+  EXPECT_EQ(known_hosts_path(p), std::filesystem::path("/home/u") / ".ssh/known_hosts");
+  EXPECT_EQ(known_hosts_path(p).filename(), "known_hosts");
+
+  fake.home.reset();
+  EXPECT_EQ(known_hosts_path(p).native(),
+            (std::filesystem::path(".") / ".ssh/known_hosts").native());
+
+  fake.home = std::filesystem::path("");
+  EXPECT_EQ(known_hosts_path(p).native(), std::filesystem::path(".ssh/known_hosts").native());
+}
+
+TEST(ScanKnownHosts, FindsMatchesWithTheirPlaceAndTheFirstLineToRewrite) {
+  // The same findings however the reads split the file.
+  const std::string text = "h1 ssh-rsa AAA\nh2 k\r\n\n h1,x ssh-ed25519 BBB\nh1";
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+    SCOPED_TRACE(limit);
+    FakePlatform fake;
+    fake.read_limit = limit;
+    const Platform p = fake.platform();
+    const auto path = known_hosts_path(p);
+    fake.files[path.string()] = text;
+    const ScannedFile scanned = scan_known_hosts(p, path, {"h1"});
+    const std::vector<HostMatch> expected = {
+        {"h1", 1, "ssh-rsa", 0}, {"h1,x", 4, "ssh-ed25519", 22}, {"h1", 5, "unknown", 44}};
+    EXPECT_EQ(scanned.matches, expected);
+    EXPECT_EQ(scanned.first_change, 15u);  // line 2 ends in CR LF
+    EXPECT_EQ(scanned.size, text.size());
+    EXPECT_TRUE(scanned.stamp);
+    EXPECT_EQ(fake.err, "");
+  }
+}
+
+TEST(ScanKnownHosts, AFileOfWrittenLinesHasNoFirstChange) {
+  FakePlatform fake;
+  const Platform p = fake.platform();
+  const auto path = known_hosts_path(p);
+  fake.files[path.string()] = "a k\n\nb k\n";
+  const ScannedFile scanned = scan_known_hosts(p, path, {"b"});
+  EXPECT_EQ(scanned.first_change, 9u);
+  EXPECT_EQ(scanned.size, 9u);
+}
+
+TEST(ScanKnownHosts, ReportsUnreadableAndInvalidFilesOnceAndFindsNothing) {
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&, const std::string&)> setup;
+  } cases[] = {
+      {"missing", [](FakePlatform&, const std::string&) {}},
+      {"not UTF-8 after a match",
+       [](FakePlatform& f, const std::string& k) { f.files[k] = "h1 ssh-rsa AAA\nh\xE9 ssh-rsa B\n"; }},
+      {"not UTF-8 in a later block",
+       [](FakePlatform& f, const std::string& k) {
+         f.files[k] = "h1 k\n" + std::string(k_block_bytes, 'x') + "\n\xFF\n";
+       }},
+      {"a failing read",
+       [](FakePlatform& f, const std::string& k) {
+         f.files[k] = "h1 k\n";
+         f.fail_read = IoError{5, "Uncategorized", "Input/output error"};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    const Platform p = fake.platform();
+    const auto path = known_hosts_path(p);
+    c.setup(fake, path.string());
+    const ScannedFile scanned = scan_known_hosts(p, path, {"h1"});
+    EXPECT_TRUE(scanned.matches.empty());
+    EXPECT_EQ(fake.err, "Failed to read known_hosts file.\n");
+    EXPECT_EQ(fake.out, "");
+  }
+}
+
+TEST(ScanKnownHosts, EmptyFileIsNoFailure) {
+  FakePlatform fake;
+  const Platform p = fake.platform();
+  const auto path = known_hosts_path(p);
+  fake.files[path.string()] = "";
+  EXPECT_TRUE(scan_known_hosts(p, path, {"a"}).matches.empty());
+  EXPECT_EQ(fake.err, "");
+}
+
+}  // namespace
+}  // namespace khprune
