@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Side-by-side timings of khprune against grep -vF, ssh-keygen -R and cat on
-generated known_hosts files of 10k, 100k and 1M lines.
+generated known_hosts files of 10k, 100k and 1M lines: one with the host
+about once per 1,000 lines, one with a single match in the middle.
 
     python3 bench/run.py --program build/linux/khprune [--sizes 10000,100000,1000000]
 
@@ -9,8 +10,9 @@ live on a tmpfs there, so the disk's flush time does not drown the
 program's own cost (the flush is measured on its own, on the real disk), and
 the resolver cannot reach the network. Every timed run starts from a fresh
 copy, and each tool's output is checked once, so a fast wrong run cannot look
-good. Prints medians, ratios, peak RSS, growth and valgrind's instruction
-count, then checks the targets.
+good. Prints per size and file the medians, the ratios, peak RSS and minor
+page faults, then growth, valgrind's instruction count, and checks the
+targets.
 """
 
 import argparse
@@ -52,8 +54,9 @@ def make_keys(work):
 
 
 def generate(path, lines, every, keys, seed):
-    """A realistic file; HOST planted about once per `every` lines. Returns
-    (lines with HOST, lines that only the expanded run also matches)."""
+    """A realistic file; HOST planted about once per `every` lines (once, in
+    the middle, when `every` is the number of lines). Returns (lines with
+    HOST, lines that only the expanded run also matches)."""
     rng = random.Random(seed)
     planted = aliases = 0
     out = []
@@ -61,14 +64,14 @@ def generate(path, lines, every, keys, seed):
         r = rng.random()
         kind = rng.choices(["ed25519", "ecdsa", "rsa"], [60, 25, 15])[0]
         key = rng.choice(keys[kind])
-        if i % every == every // 2:
+        if i % every == every // 2 and (every < lines or planted == 0):
             if rng.random() < 0.5:
                 out.append(f"{HOST},{ADDRESS} {key}")
             else:
                 out.append(f"{HOST} {key}")
             planted += 1
             continue
-        if i % every == every // 4:
+        if i % every == every // 4 and every < lines:
             out.append(f"{rng.choice([SHORT, ADDRESS])} {key}")  # found only by expansion
             aliases += 1
             continue
@@ -138,14 +141,16 @@ class Bench:
         results = json.loads((self.work / "h.json").read_text())["results"]
         return {r["command"]: statistics.median(r["times"]) for r in results}
 
-    def peak_rss_kib(self, prepare, command):
+    def rss_and_faults(self, prepare, command):
+        """Peak RSS in KiB and minor page faults of one run."""
         # GNU time forks the command from a small process; a child forked
         # from this Python would report Python's own size as its peak.
         subprocess.run(prepare, shell=True, check=True, env=self.env)
         report = self.work / "rss"
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), "sh", "-c", "exec " + command],
+        subprocess.run(["/usr/bin/time", "-f", "%M %R", "-o", str(report), "sh", "-c", "exec " + command],
                        env=self.env, check=True)
-        return int(report.read_text().split()[-1])
+        rss, faults = report.read_text().split()[-2:]
+        return int(rss), int(faults)
 
     def check_outputs(self, source, planted, aliases):
         """Each tool removes what it should; khprune's output is grep's, byte for byte."""
@@ -219,42 +224,45 @@ def main():
     try:
         keys = make_keys(work)
         bench = Bench(opts.program, work)
-        table = {}
+        rows = []
         problems = []
-        print(f"{'lines':>9} {'MB':>6} " + " ".join(f"{n:>19}" for n in bench.commands('x')))
+        names = list(bench.commands("x"))
+        print("| lines | file | " + " | ".join(names)
+              + " | strict / grep | expanded / grep | ssh-keygen / strict"
+              + " | strict RSS / faults | expanded RSS / faults | grep RSS / faults | ssh-keygen RSS / faults |")
+        print("|---" * (len(names) + 10) + "|")
         for size in sizes:
-            source = work / f"kh_{size}"
-            planted, aliases = generate(source, size, 1000, keys, seed=size)
-            problems += [f"{size}: {p}" for p in bench.check_outputs(source, planted, aliases)]
-            commands = bench.commands(source)
-            runs = {name: opts.runs for name in commands}
-            medians = bench.hyperfine({k: v for k, v in commands.items() if k != "ssh-keygen -R"},
-                                      opts.runs)
-            medians.update(bench.hyperfine({"ssh-keygen -R": commands["ssh-keygen -R"]},
-                                           max(3, opts.runs // 2)))
-            del runs
-            table[size] = {"medians": medians, "bytes": source.stat().st_size}
-            print(f"{size:>9} {source.stat().st_size / 1e6:>6.1f} "
-                  + " ".join(f"{medians[n] * 1000:>16.1f} ms" for n in commands))
+            for kind, every in (("every 1,000", 1000), ("single match", size)):
+                source = work / f"kh_{size}_{every}"
+                planted, aliases = generate(source, size, every, keys, seed=size)
+                problems += [f"{size} {kind}: {p}"
+                             for p in bench.check_outputs(source, planted, aliases)]
+                commands = bench.commands(source)
+                medians = bench.hyperfine({k: v for k, v in commands.items() if k != "ssh-keygen -R"},
+                                          opts.runs)
+                medians.update(bench.hyperfine({"ssh-keygen -R": commands["ssh-keygen -R"]},
+                                               max(3, opts.runs // 2)))
+                usage = {name: bench.rss_and_faults(*commands[name]) for name in commands}
+                row = {"size": size, "kind": kind, "bytes": source.stat().st_size,
+                       "medians": medians, "usage": usage}
+                rows.append(row)
+                m = medians
+                cells = [f"{size:,}", kind] + [f"{m[n] * 1000:.1f} ms" for n in names]
+                cells += [f"{m['khprune --strict'] / m['grep -vF']:.2f}",
+                          f"{m['khprune (expanded)'] / m['grep -vF']:.2f}",
+                          f"{m['ssh-keygen -R'] / m['khprune --strict']:.1f}"]
+                for n in ("khprune --strict", "khprune (expanded)", "grep -vF", "ssh-keygen -R"):
+                    rss, faults = usage[n]
+                    cells.append(f"{rss / 1024:.1f} MiB / {faults:,}")
+                print("| " + " | ".join(cells) + " |", flush=True)
+        print()
+        by = {(r["size"], r["kind"]): r for r in rows}
         largest = sizes[-1]
-        source = work / f"kh_{largest}"
-        print()
-        m = table[largest]["medians"]
-        for name in m:
-            print(f"{name:>20} at {largest} lines: {m[name] / m['grep -vF']:5.2f} x grep -vF,"
-                  f" {m[name] / m['cat']:6.2f} x cat")
-        print()
-        rss = {}
-        for name, (prepare, command) in bench.commands(source).items():
-            rss[name] = bench.peak_rss_kib(prepare, command)
-            print(f"{name:>20} peak RSS at {largest} lines: {rss[name] / 1024:8.1f} MiB"
-                  f" ({rss[name] * 1024 / table[largest]['bytes']:.2f} x file)")
-        growth = {}
-        if 100000 in table and largest >= 1000000:
-            print()
-            for name in m:
-                growth[name] = table[largest]["medians"][name] / table[100000]["medians"][name]
-                print(f"{name:>20} time({largest}) / time(100000): {growth[name]:5.2f}")
+        growth = None
+        if 100000 in sizes and largest >= 1000000:
+            growth = (by[(largest, "every 1,000")]["medians"]["khprune --strict"]
+                      / by[(100000, "every 1,000")]["medians"]["khprune --strict"])
+            print(f"khprune --strict time({largest}) / time(100000): {growth:5.2f}")
         # Dense files: a match every 100 lines (1,000 and 10,000 matches).
         dense = {}
         index = {}
@@ -269,15 +277,13 @@ def main():
             index[size] = bench.index_run(dsource, matching_lines(dsource), opts.runs)
             print(f"dense {size:>8} lines ({size // 100} matches): --force {dense[size] * 1000:8.1f} ms,"
                   f" --index with all {size // 100} numbers {index[size] * 1000:8.1f} ms")
-        print()
-        count = None
-        if 100000 in table:
-            count = bench.instructions(work / "kh_100000")
+        if 100000 in sizes:
+            count = bench.instructions(work / "kh_100000_1000")
             print(f"valgrind: khprune --strict at 100000 lines: {count:,} instructions")
             if largest >= 1000000:
                 # Instructions do not depend on caches, so they show whether
                 # the work itself grows linearly where wall time is blurred.
-                big = bench.instructions(source)
+                big = bench.instructions(work / f"kh_{largest}_1000")
                 print(f"valgrind: khprune --strict at {largest} lines: {big:,} instructions"
                       f" ({big / count:.2f} x the 100000-line run)")
         version = bench.hyperfine({"khprune --version": ("true", f"{bench.program} --version"),
@@ -285,6 +291,7 @@ def main():
         print(f"khprune --version {version['khprune --version'] * 1000:.2f} ms,"
               f" /bin/true {version['/bin/true'] * 1000:.2f} ms")
         # The flush on a real disk, measured apart from the program's own cost.
+        source = work / f"kh_{largest}_1000"
         disk_kh = real_disk / "known_hosts"
         flush_home = real_disk / "home"
         (flush_home / ".ssh").mkdir(parents=True)
@@ -293,8 +300,9 @@ def main():
         disk = bench.hyperfine({"on disk": (f"cp {disk_kh} {flush_home}/.ssh/known_hosts",
                                             f"{bench.program} --strict --force --nobackup {HOST} > /dev/null")},
                                max(3, opts.runs // 2))["on disk"]
+        tmpfs = by[(largest, "every 1,000")]["medians"]["khprune --strict"]
         print(f"khprune --strict at {largest} lines on the real disk: {disk * 1000:.1f} ms"
-              f" (tmpfs {m['khprune --strict'] * 1000:.1f} ms; flush and disk {1000 * (disk - m['khprune --strict']):.1f} ms)")
+              f" (tmpfs {tmpfs * 1000:.1f} ms; flush and disk {1000 * (disk - tmpfs):.1f} ms)")
     finally:
         subprocess.run(["umount", str(work)])
         work.rmdir()
@@ -302,17 +310,32 @@ def main():
 
     print("\ntargets:")
     results = []
-    if largest >= 1000000:
-        results.append(("--strict <= 1.0 x grep -vF at 1M", m["khprune --strict"] <= m["grep -vF"],
-                        f"{m['khprune --strict'] / m['grep -vF']:.2f}"))
-        results.append((">= 3 x faster than ssh-keygen -R at 1M",
-                        m["ssh-keygen -R"] >= 3 * m["khprune --strict"],
-                        f"{m['ssh-keygen -R'] / m['khprune --strict']:.1f} x"))
-        ratio = rss["khprune --strict"] * 1024 / table[largest]["bytes"]
-        results.append(("peak RSS <= 1.5 x file at 1M", ratio <= 1.5, f"{ratio:.2f}"))
-    if growth:
-        results.append(("time(1M)/time(100k) <= 11", growth["khprune --strict"] <= 11,
-                        f"{growth['khprune --strict']:.2f}"))
+    for r in rows:
+        m = r["medians"]
+        where = f"{r['size']:,} lines, {r['kind']}"
+        for name in ("khprune --strict", "khprune (expanded)"):
+            ratio = m[name] / m["grep -vF"]
+            results.append((f"{name} <= 1.0 x grep -vF ({where})", ratio <= 1.0, f"{ratio:.2f}"))
+        if r["size"] >= 100000:
+            ratio = m["ssh-keygen -R"] / m["khprune --strict"]
+            results.append((f">= 3 x faster than ssh-keygen -R ({where})", ratio >= 3,
+                            f"{ratio:.1f} x"))
+        for name in ("khprune --strict", "khprune (expanded)"):
+            rss = r["usage"][name][0] / 1024
+            results.append((f"{name} peak RSS <= 16 MiB ({where})", rss <= 16, f"{rss:.1f} MiB"))
+    smallest = [r for r in rows if r["size"] == sizes[0]]
+    for r in rows:
+        if r["size"] == sizes[0]:
+            continue
+        base = next(s for s in smallest if s["kind"] == r["kind"])
+        f_small = base["usage"]["khprune --strict"][1]
+        f_big = r["usage"]["khprune --strict"][1]
+        # "Do not grow with the file": within a quarter of the smallest run's
+        # count, where the file is 100 times larger.
+        results.append((f"minor faults do not grow ({r['size']:,} vs {sizes[0]:,} lines, {r['kind']})",
+                        f_big <= 1.25 * f_small, f"{f_big:,} vs {f_small:,}"))
+    if growth is not None:
+        results.append(("time(1M)/time(100k) <= 11", growth <= 11, f"{growth:.2f}"))
     if len(dense) == 2:
         g = dense[1000000] / dense[100000]
         results.append(("10,000 matches: time(1M)/time(100k) <= 11", g <= 11, f"{g:.2f}"))

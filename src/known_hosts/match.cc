@@ -88,6 +88,11 @@ std::string padded_left(std::string text, std::size_t width) {
 
 }  // namespace
 
+std::string_view host_field_of(std::string_view line) {
+  std::size_t pos = 0;
+  return next_field(line, pos);
+}
+
 std::optional<HostMatch> match_line(std::string_view line, const TargetList& targets) {
   std::size_t pos = 0;
   const std::string_view host_field = next_field(line, pos);

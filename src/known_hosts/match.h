@@ -19,6 +19,9 @@ struct HostMatch {
   bool operator==(const HostMatch&) const = default;
 };
 
+// The first field of a (trimmed) line.
+std::string_view host_field_of(std::string_view line);
+
 // The host field and key type of a (trimmed) line whose host field holds a
 // comma-separated pattern equal, byte for byte, to a string of `targets`;
 // the caller adds where the line is.

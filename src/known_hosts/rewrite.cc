@@ -1,6 +1,7 @@
 #include "known_hosts/rewrite.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,9 +49,11 @@ struct Progress {
 // The rewrite proper, from `start`, where the first byte changes. Every kept
 // byte moves to a lower offset or stays, so the forward copy never
 // overwrites what it has yet to read; a block's new content is gathered at
-// its own front and written in one call.
+// its own front and written in one call. Before `first_change` lines are
+// only split where one is removed.
 std::optional<IoError> rewrite_from(const RewriteFile& file, std::span<const HostMatch> removed,
-                                    std::uint64_t start, Progress& progress) {
+                                    std::uint64_t start, std::uint64_t first_change,
+                                    Progress& progress) {
   progress.end = start;
   bool kept_any = start > 0;
   std::size_t next_removed = 0;
@@ -59,18 +62,37 @@ std::optional<IoError> rewrite_from(const RewriteFile& file, std::span<const Hos
       file.read_at, start, [&](std::span<char> block, std::uint64_t offset) -> std::optional<IoError> {
         const std::string_view text(block.data(), block.size());
         std::size_t kept = 0;
-        for (std::size_t pos = 0; pos < text.size();) {
-          const Line line = next_line(text, pos);
-          if (next_removed < removed.size() && removed[next_removed].offset == offset + line.start) {
-            ++next_removed;
-            continue;
-          }
-          kept_any = true;
-          const std::string_view bytes =
-              line.as_written ? text.substr(line.start, line.end - line.start) : line.text;
+        const auto keep = [&](std::string_view bytes) {
           std::memmove(block.data() + kept, bytes.data(), bytes.size());
           kept += bytes.size();
-          if (!line.as_written) {
+          kept_any = kept_any || !bytes.empty();
+        };
+        for (std::size_t pos = 0; pos < text.size();) {
+          const std::uint64_t next_gone =
+              next_removed < removed.size() ? removed[next_removed].offset : UINT64_MAX;
+          const std::uint64_t stop = std::min(first_change, next_gone);
+          if (stop > offset + pos) {
+            // Whole lines as written: their bytes stay as they are.
+            const std::size_t until =
+                static_cast<std::size_t>(std::min<std::uint64_t>(text.size(), stop - offset));
+            keep(text.substr(pos, until - pos));
+            pos = until;
+            continue;
+          }
+          const Line line = next_line(text, pos);
+          if (offset + line.start == next_gone) {
+            // Only the very line that was listed goes: one that does not
+            // start a line or names another host means the file is not the
+            // one that was scanned after all.
+            const bool starts_a_line = line.start == 0 || text[line.start - 1] == '\n';
+            if (!starts_a_line || host_field_of(line.text) != removed[next_removed].host_field) {
+              return changed_since_read();
+            }
+            ++next_removed;
+          } else if (line.as_written) {
+            keep(text.substr(line.start, line.end - line.start));
+          } else {
+            keep(line.text);
             if (kept < line.end) {
               block[kept++] = '\n';
             } else {
@@ -86,9 +108,7 @@ std::optional<IoError> rewrite_from(const RewriteFile& file, std::span<const Hos
         return written.error;
       });
   if (!error && next_removed != removed.size()) {
-    // A line to remove was not where the scan saw it: the file is not the
-    // one that was scanned after all.
-    error = changed_since_read();
+    error = changed_since_read();  // a listed line was not found at all
   }
   if (!error && (line_feed_missing || !kept_any)) {
     const WriteResult written = file.write_at(progress.end, "\n");
@@ -163,12 +183,12 @@ bool restore(const RewriteFile& file, const ReadAt& old_bytes, std::uint64_t sta
 
 // The rewrite with its restore; the error, with word of possible damage
 // when the restore failed.
-std::optional<IoError> write_known_hosts(const RewriteFile& file, std::span<const HostMatch> removed,
-                                         std::uint64_t start, std::uint64_t size,
+std::optional<IoError> write_known_hosts(const RewriteFile& file, const ScannedFile& scanned,
+                                         std::span<const HostMatch> removed, std::uint64_t start,
                                          const ReadAt& old_bytes, const std::string& backup) {
   Progress progress;
-  auto error = rewrite_from(file, removed, start, progress);
-  if (error && !restore(file, old_bytes, start, size, progress)) {
+  auto error = rewrite_from(file, removed, start, scanned.first_change, progress);
+  if (error && !restore(file, old_bytes, start, scanned.size, progress)) {
     error->follow_up =
         backup.empty()
             ? "known_hosts may be damaged: its old content could not be put back, and no "
@@ -228,7 +248,7 @@ std::optional<IoError> save_known_hosts(const Platform& platform, const std::fil
   const ReadAt old_bytes = [&](std::uint64_t offset, std::span<char> into) {
     return read_source(offset - base, into);
   };
-  return write_known_hosts(file, removed, start, scanned.size, old_bytes,
+  return write_known_hosts(file, scanned, removed, start, old_bytes,
                            backup ? platform.display_path(*backup) : std::string());
 }
 

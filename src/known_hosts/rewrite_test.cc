@@ -395,15 +395,20 @@ TEST_F(SaveFixture, WithABackupTheOldBytesComeFromTheBackup) {
 }
 
 TEST_F(SaveFixture, ALineThatIsNotWhereTheScanSawItIsNotRemoved) {
-  // Only a file that changed under the same stamp can get here.
-  load("a k\nb k\na k\n");
-  ASSERT_EQ(scanned.matches.size(), 2u);
-  scanned.matches[1].offset = 9;
-  const auto error = save(true);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "Other");
-  EXPECT_EQ(error->follow_up, "");
-  EXPECT_EQ(file(), "a k\nb k\na k\n");
+  // Only a file that changed under the same stamp can get here: the second
+  // match is made to point inside a line, at another host's line, or past
+  // the end, and nothing may be removed.
+  for (const std::uint64_t offset : {std::uint64_t{9}, std::uint64_t{4}, std::uint64_t{100}}) {
+    SCOPED_TRACE(offset);
+    load("a k\nb k\na k\n");
+    ASSERT_EQ(scanned.matches.size(), 2u);
+    scanned.matches[1].offset = offset;
+    const auto error = save(true);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, "Other");
+    EXPECT_EQ(error->follow_up, "");
+    EXPECT_EQ(file(), "a k\nb k\na k\n");
+  }
 }
 
 }  // namespace
