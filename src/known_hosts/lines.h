@@ -31,7 +31,7 @@ Line next_line(std::string_view block, std::size_t& pos);
 using BlockTaker = std::function<std::optional<IoError>(std::span<char> block, std::uint64_t offset)>;
 
 // Bytes asked for per read: few calls, and little memory.
-inline constexpr std::size_t k_block_bytes = std::size_t{1} << 18;
+inline constexpr std::size_t k_block_bytes = std::size_t{1} << 16;
 
 // Hands the file from `offset` to its end to `take` in blocks that end at a
 // line feed, but for a last line without one. The buffer grows only to hold
