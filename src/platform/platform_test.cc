@@ -225,6 +225,51 @@ TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {
   EXPECT_NE(error->message.back(), '\n');
 }
 
+TEST_F(RealPlatform, ACopyOfTheTailKeepsTheOldBytesAndLeavesNoFileBehind) {
+  // The copy goes to the file's folder; once that is gone, to the temporary
+  // folder (TMPDIR on POSIX).
+  std::vector<bool> gone_cases = {false};
+#ifndef _WIN32
+  gone_cases.push_back(true);
+#endif
+  for (const bool folder_gone : gone_cases) {
+    SCOPED_TRACE(folder_gone);
+    const fs::path folder = dir / (folder_gone ? "gone" : "kept");
+    const fs::path scratch = dir / (folder_gone ? "tmp-gone" : "tmp-kept");
+    fs::create_directories(folder);
+    fs::create_directories(scratch);
+    put(folder / "f", "one\ntwo\nthree\n");
+    auto opened = p.open_for_rewrite(folder / "f");
+    ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
+    const RewriteFile& file = std::get<RewriteFile>(opened);
+    if (folder_gone) {
+      fs::rename(folder / "f", dir / "moved");
+      fs::remove(folder);
+    }
+#ifndef _WIN32
+    ASSERT_EQ(::setenv("TMPDIR", scratch.c_str(), 1), 0);
+#endif
+    auto copy = file.copy_tail(4);
+#ifndef _WIN32
+    ::unsetenv("TMPDIR");
+#endif
+    ASSERT_TRUE(std::holds_alternative<ReadFile>(copy));
+    ASSERT_FALSE(file.write_at(0, "ONE\nTWO\n").error);
+    EXPECT_EQ(read_all(std::get<ReadFile>(copy)), "two\nthree\n");
+    EXPECT_TRUE(fs::is_empty(scratch));
+#ifndef _WIN32
+    if (!folder_gone) {
+      // No name at all, even while it is open.
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+#endif
+    copy = IoError{};
+    if (!folder_gone) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+  }
+}
+
 #ifndef _WIN32
 TEST_F(RealPlatform, TheBackupKeepsTheModeWhateverTheUmask) {
   put(dir / "f", "x\n");
@@ -277,34 +322,6 @@ TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(RealPlatform, ACopyOfTheTailHasNoNameAndKeepsTheOldBytes) {
-  // The copy goes to the file's folder; once that is gone, to TMPDIR.
-  for (const bool folder_gone : {false, true}) {
-    SCOPED_TRACE(folder_gone);
-    const fs::path folder = dir / (folder_gone ? "gone" : "kept");
-    const fs::path scratch = dir / (folder_gone ? "tmp-gone" : "tmp-kept");
-    fs::create_directories(folder);
-    fs::create_directories(scratch);
-    put(folder / "f", "one\ntwo\nthree\n");
-    auto opened = p.open_for_rewrite(folder / "f");
-    ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
-    const RewriteFile& file = std::get<RewriteFile>(opened);
-    if (folder_gone) {
-      fs::rename(folder / "f", dir / "moved");
-      fs::remove(folder);
-    }
-    ASSERT_EQ(::setenv("TMPDIR", scratch.c_str(), 1), 0);
-    auto copy = file.copy_tail(4);
-    ::unsetenv("TMPDIR");
-    ASSERT_TRUE(std::holds_alternative<ReadFile>(copy));
-    ASSERT_FALSE(file.write_at(0, "ONE\nTWO\n").error);
-    EXPECT_EQ(read_all(std::get<ReadFile>(copy)), "two\nthree\n");
-    EXPECT_TRUE(fs::is_empty(scratch));
-    if (!folder_gone) {
-      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    }
-  }
-}
 #endif
 
 TEST_F(RealPlatform, ShowsPathsAsUtf8) {
