@@ -238,10 +238,12 @@ def main():
                 problems += [f"{size} {kind}: {p}"
                              for p in bench.check_outputs(source, planted, aliases)]
                 commands = bench.commands(source)
+                # Runs of a few milliseconds are the noisiest: they get more.
+                runs = opts.runs * (4 if size <= 10000 else 2 if size <= 100000 else 1)
                 medians = bench.hyperfine({k: v for k, v in commands.items() if k != "ssh-keygen -R"},
-                                          opts.runs)
+                                          runs)
                 medians.update(bench.hyperfine({"ssh-keygen -R": commands["ssh-keygen -R"]},
-                                               max(3, opts.runs // 2)))
+                                               max(3, runs // 2)))
                 usage = {name: bench.rss_and_faults(*commands[name]) for name in commands}
                 row = {"size": size, "kind": kind, "bytes": source.stat().st_size,
                        "medians": medians, "usage": usage}

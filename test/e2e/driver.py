@@ -527,9 +527,16 @@ def check(case, env, home, ssh, kh, before, kh_before, status, out, err):
     sep = env.sep()
     problems = []
 
+    def printable(value):
+        # A large file is shown by its length, start and digest.
+        if isinstance(value, bytes) and len(value) > 4096:
+            return (f"{len(value)} bytes, sha256 {hashlib.sha256(value).hexdigest()[:16]},"
+                    f" starting {value[:200]!r}")
+        return repr(value)
+
     def compare(what, got, want):
         if got != want:
-            problems.append(f"{what}:\n    want {want!r}\n    got  {got!r}")
+            problems.append(f"{what}:\n    want {printable(want)}\n    got  {printable(got)}")
 
     compare("status", status, expect.get("status", 0))
     if status != expect.get("status", 0) and "stderr" not in expect:
