@@ -51,9 +51,10 @@ struct Progress {
 // overwrites what it has yet to read; a block's new content is gathered at
 // its own front and written in one call. Before `first_change` lines are
 // only split where one is removed.
-std::optional<IoError> rewrite_from(const RewriteFile& file, std::span<const HostMatch> removed,
-                                    std::uint64_t start, std::uint64_t first_change,
+std::optional<IoError> rewrite_from(const RewriteFile& file, const ScannedFile& scanned,
+                                    std::span<const HostMatch> removed, std::uint64_t start,
                                     Progress& progress) {
+  const std::uint64_t first_change = scanned.first_change;
   progress.end = start;
   bool kept_any = start > 0;
   std::size_t next_removed = 0;
@@ -140,9 +141,17 @@ bool read_exactly(const ReadAt& read_at, std::uint64_t offset, std::span<char> i
   return true;
 }
 
-// True when the file holds from `start` exactly the old bytes up to `size`.
-bool holds_old_bytes(const RewriteFile& file, const ReadAt& old_bytes, std::uint64_t start,
-                     std::uint64_t size) {
+// Where a rewrite may have changed the file: from its first changed byte
+// to the old end.
+struct ChangedPart {
+  std::uint64_t start = 0;
+  std::uint64_t old_size = 0;
+};
+
+// True when the file holds exactly the old bytes in that part, and ends there.
+bool holds_old_bytes(const RewriteFile& file, const ReadAt& old_bytes, ChangedPart part) {
+  const std::uint64_t start = part.start;
+  const std::uint64_t size = part.old_size;
   const auto now = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
   const auto then = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
   for (std::uint64_t offset = start; offset < size;) {
@@ -159,11 +168,13 @@ bool holds_old_bytes(const RewriteFile& file, const ReadAt& old_bytes, std::uint
   return std::holds_alternative<std::size_t>(read) && std::get<std::size_t>(read) == 0;
 }
 
-// Puts the old bytes back after a failed rewrite from `start`. Only bytes
-// before the end of what was written can differ unless the length changed,
-// so a write that failed at a size limit is undone without writing past it.
-bool restore(const RewriteFile& file, const ReadAt& old_bytes, std::uint64_t start,
-             std::uint64_t size, const Progress& progress) {
+// Puts the old bytes back after a failed rewrite. Only bytes before the
+// end of what was written can differ unless the length changed, so a write
+// that failed at a size limit is undone without writing past it.
+bool restore(const RewriteFile& file, const ReadAt& old_bytes, ChangedPart part,
+             const Progress& progress) {
+  const std::uint64_t start = part.start;
+  const std::uint64_t size = part.old_size;
   const bool length_changed = progress.cut_tried || progress.end > size;
   const std::uint64_t until = length_changed ? size : progress.end;
   const auto buffer = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
@@ -178,7 +189,7 @@ bool restore(const RewriteFile& file, const ReadAt& old_bytes, std::uint64_t sta
   if (length_changed && file.cut(size)) {
     return false;
   }
-  return !file.flush() && holds_old_bytes(file, old_bytes, start, size);
+  return !file.flush() && holds_old_bytes(file, old_bytes, part);
 }
 
 // The rewrite with its restore; the error, with word of possible damage
@@ -187,8 +198,8 @@ std::optional<IoError> write_known_hosts(const RewriteFile& file, const ScannedF
                                          std::span<const HostMatch> removed, std::uint64_t start,
                                          const ReadAt& old_bytes, const std::string& backup) {
   Progress progress;
-  auto error = rewrite_from(file, removed, start, scanned.first_change, progress);
-  if (error && !restore(file, old_bytes, start, scanned.size, progress)) {
+  auto error = rewrite_from(file, scanned, removed, start, progress);
+  if (error && !restore(file, old_bytes, {start, scanned.size}, progress)) {
     error->follow_up =
         backup.empty()
             ? "known_hosts may be damaged: its old content could not be put back, and no "

@@ -227,9 +227,16 @@ std::optional<IoError> retrying_write(int fd, std::string_view data) {
   return std::nullopt;
 }
 
-// Copies `in` from `offset` to its end to `out` at out's current offset.
-std::optional<IoError> copy_bytes(int in, std::uint64_t offset, int out) {
-  auto in_offset = static_cast<off_t>(offset);
+// A descriptor and the offset to read it from.
+struct ReadPosition {
+  int fd;
+  std::uint64_t offset;
+};
+
+// Copies `from` to its end to `out` at out's current offset.
+std::optional<IoError> copy_bytes(ReadPosition from, int out) {
+  const int in = from.fd;
+  auto in_offset = static_cast<off_t>(from.offset);
   for (;;) {
     const ssize_t n = retrying(
         [&] { return ::copy_file_range(in, &in_offset, out, nullptr, std::size_t{1} << 30, 0); });
@@ -302,7 +309,7 @@ std::optional<IoError> copy_unnamed(CopySource from, const std::filesystem::path
   if (::fchmod(out_fd, mode) != 0) {
     return last_error();
   }
-  if (auto error = copy_bytes(from.fd, 0, out_fd)) {
+  if (auto error = copy_bytes({from.fd, 0}, out_fd)) {
     return error;
   }
   if (auto error = fsync_retrying(out_fd)) {
@@ -331,7 +338,7 @@ std::optional<IoError> copy_named(CopySource from, const std::filesystem::path& 
     error = last_error();
   }
   if (!error) {
-    error = copy_bytes(from.fd, 0, out_fd);
+    error = copy_bytes({from.fd, 0}, out_fd);
   }
   if (!error) {
     error = fsync_retrying(out_fd);
@@ -408,7 +415,7 @@ std::variant<ReadFile, IoError> copy_to_scratch(int from, std::uint64_t offset,
       error = *failed;
     } else {
       auto scratch = std::get<std::shared_ptr<Descriptor>>(made);
-      error = copy_bytes(from, offset, scratch->get());
+      error = copy_bytes({from, offset}, scratch->get());
       if (!error) {
         return ReadFile{std::nullopt, read_at_of(scratch)};
       }
