@@ -289,7 +289,7 @@ def main():
                 print(f"valgrind: khprune --strict at {largest} lines: {big:,} instructions"
                       f" ({big / count:.2f} x the 100000-line run)")
         version = bench.hyperfine({"khprune --version": ("true", f"{bench.program} --version"),
-                                   "/bin/true": ("true", "/bin/true")}, 30)
+                                   "/bin/true": ("true", "/bin/true")}, 100)
         print(f"khprune --version {version['khprune --version'] * 1000:.2f} ms,"
               f" /bin/true {version['/bin/true'] * 1000:.2f} ms")
         # The flush on a real disk, measured apart from the program's own cost.

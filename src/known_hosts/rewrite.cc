@@ -63,10 +63,11 @@ std::optional<IoError> rewrite_from(const RewriteFile& file, const ScannedFile& 
       file.read_at, start, [&](std::span<char> block, std::uint64_t offset) -> std::optional<IoError> {
         const std::string_view text(block.data(), block.size());
         std::size_t kept = 0;
+        // A kept line, even an empty one, means the file is not left empty.
         const auto keep = [&](std::string_view bytes) {
           std::memmove(block.data() + kept, bytes.data(), bytes.size());
           kept += bytes.size();
-          kept_any = kept_any || !bytes.empty();
+          kept_any = true;
         };
         for (std::size_t pos = 0; pos < text.size();) {
           const std::uint64_t next_gone =

@@ -69,6 +69,9 @@ TEST(SaveKnownHosts, RemovesTheLinesAndWritesTheRestTrimmedWithLineFeeds) {
       {"a\r\nb\nc \nd\n", {2}, "a\nc\nd\n"},
       {"1\n2\n3\n4\n5 \n6\n7", {3}, "1\n2\n4\n5\n6\n7\n"},
       {"\xEF\xBB\xBF" "a k\nb k\n", {2}, "\xEF\xBB\xBF" "a k\n"},
+      // A blank line that is kept is a line: one line feed, not two.
+      {"a k\n   \n", {1}, "\n"},
+      {"\r", {}, "\n"},
   };
   for (const auto& c : cases) {
     for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
