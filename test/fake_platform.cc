@@ -177,11 +177,16 @@ Platform FakePlatform::platform() {
       log("flush");
       return std::exchange(fail_file_flush, std::nullopt);
     };
-    file.copy_tail = [this, &bytes](std::uint64_t offset) -> std::variant<ReadFile, IoError> {
+    file.copy_tail = [this, &bytes](std::uint64_t offset, const std::filesystem::path& folder)
+        -> std::variant<ReadFile, IoError> {
       log("copy tail " + std::to_string(offset));
       if (fail_copy_tail) {
         return *fail_copy_tail;
       }
+      if (unwritable_folders.count(folder.string()) != 0) {
+        return IoError{13, "PermissionDenied", "Permission denied"};
+      }
+      scratch_folders.push_back(folder.string());
       auto copy = std::make_shared<std::string>(bytes.substr(std::min<std::size_t>(offset, bytes.size())));
       ReadFile tail;
       tail.read_at = [copy](std::uint64_t at, std::span<char> into) -> std::variant<std::size_t, IoError> {
@@ -216,6 +221,7 @@ Platform FakePlatform::platform() {
     }
     return std::nullopt;
   };
+  p.temporary_folder = [] { return std::filesystem::path("/tmp"); };
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };
   return p;
 }

@@ -43,7 +43,9 @@ struct FakePlatform {
   bool no_stamp = false;  // the system cannot say what a file's stamp is
   std::size_t read_limit = SIZE_MAX;  // bytes one read returns at most
   std::optional<IoError> fail_read;  // every read of a file opened for reading
-  std::optional<IoError> fail_copy_tail;
+  std::optional<IoError> fail_copy_tail;  // in every folder
+  std::set<std::string> unwritable_folders;  // a scratch copy there fails
+  std::vector<std::string> scratch_folders;  // where scratch copies were made
   std::optional<IoError> fail_copy;
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;

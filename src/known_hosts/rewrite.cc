@@ -211,6 +211,23 @@ std::optional<IoError> write_known_hosts(const RewriteFile& file, const ScannedF
   return error;
 }
 
+// A copy of the part from `start`, which a failed rewrite is undone from:
+// in the file's own folder (the same file system, where the kernel may
+// share the blocks), else in the temporary folder; the first failure when
+// neither works.
+std::variant<ReadFile, IoError> copy_changing_part(const Platform& platform, const RewriteFile& file,
+                                                   const std::filesystem::path& path,
+                                                   std::uint64_t start) {
+  auto copy = file.copy_tail(start, path.parent_path());
+  if (std::holds_alternative<IoError>(copy)) {
+    auto elsewhere = file.copy_tail(start, platform.temporary_folder());
+    if (std::holds_alternative<ReadFile>(elsewhere)) {
+      return elsewhere;
+    }
+  }
+  return copy;
+}
+
 }  // namespace
 
 std::optional<IoError> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
@@ -251,7 +268,8 @@ std::optional<IoError> save_known_hosts(const Platform& platform, const std::fil
       removed.empty() ? scanned.first_change : std::min(scanned.first_change, removed.front().offset);
   // What a failed rewrite is undone from: the backup, else a copy of the
   // part that changes; neither is held in this process's memory.
-  auto source = backup ? platform.open_for_reading(*backup) : file.copy_tail(start);
+  auto source = backup ? platform.open_for_reading(*backup)
+                       : copy_changing_part(platform, file, path, start);
   if (auto* error = std::get_if<IoError>(&source)) {
     return *error;
   }

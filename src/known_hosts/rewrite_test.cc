@@ -387,6 +387,26 @@ TEST_F(SaveFixture, WithoutABackupTheOldBytesComeFromACopyAndAFailedCopyChangesN
             0);
 }
 
+TEST_F(SaveFixture, WithoutABackupTheCopyGoesBesideTheFileElseToTheTemporaryFolder) {
+  const std::string ssh = native(path.parent_path());
+  const struct {
+    bool ssh_writable;
+    std::vector<std::string> folders;
+  } cases[] = {{true, {ssh}}, {false, {"/tmp"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ssh_writable);
+    load("a k\nb k\n");
+    fake.scratch_folders.clear();
+    fake.unwritable_folders.clear();
+    if (!c.ssh_writable) {
+      fake.unwritable_folders.insert(ssh);
+    }
+    ASSERT_FALSE(save(true));
+    EXPECT_EQ(fake.scratch_folders, c.folders);
+    EXPECT_EQ(file(), "b k\n");
+  }
+}
+
 TEST_F(SaveFixture, WithABackupTheOldBytesComeFromTheBackup) {
   fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
   fake.partial_bytes = 2;

@@ -90,11 +90,11 @@ struct RewriteFile {
   ReadAt read_at;
   // Flushes what was written to the disk.
   std::function<std::optional<IoError>()> flush;
-  // Copies the bytes from `offset` to the end into a scratch file that no
-  // other program opens by name and that goes when the returned record
-  // does (made in the file's folder when it can be, else in the system's
-  // temporary folder); it reads from 0.
-  std::function<std::variant<ReadFile, IoError>(std::uint64_t offset)> copy_tail;
+  // Copies the bytes from `offset` to the end into a scratch file in
+  // `folder` that no other program opens by name and that goes when the
+  // returned record does; it reads from 0.
+  std::function<std::variant<ReadFile, IoError>(std::uint64_t offset,
+                                                const std::filesystem::path& folder)> copy_tail;
 };
 
 // An exclusive lock on a file against other runs of this program (readers
@@ -143,6 +143,9 @@ struct Platform {
   // The name getnameinfo gives for the address (a name is required), or
   // nothing when there is none or it is not valid UTF-8.
   std::function<std::optional<std::string>(const IpAddress&)> reverse_name;
+
+  // The system's folder for temporary files (TMPDIR or /tmp on POSIX).
+  std::function<std::filesystem::path()> temporary_folder;
 
   // The path as UTF-8 text for messages.
   std::function<std::string(const std::filesystem::path&)> display_path;

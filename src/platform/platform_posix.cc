@@ -397,34 +397,23 @@ std::variant<std::shared_ptr<Descriptor>, IoError> unnamed_scratch_file(const st
   return std::make_shared<Descriptor>(named);
 }
 
-std::string temporary_folder() {
+std::filesystem::path temporary_folder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// A copy of `from` from `offset` to its end, in the file's own folder (the
-// same file system, where the kernel may share the blocks) or else in the
-// temporary folder; the first failure when neither works.
+// A copy of `from` from `offset` to its end, in a scratch file in `folder`.
 std::variant<ReadFile, IoError> copy_to_scratch(int from, std::uint64_t offset,
-                                                const std::string& folder) {
-  std::optional<IoError> first_error;
-  for (const std::string& place : {folder, temporary_folder()}) {
-    auto made = unnamed_scratch_file(place);
-    std::optional<IoError> error;
-    if (auto* failed = std::get_if<IoError>(&made)) {
-      error = *failed;
-    } else {
-      auto scratch = std::get<std::shared_ptr<Descriptor>>(made);
-      error = copy_bytes({from, offset}, scratch->get());
-      if (!error) {
-        return ReadFile{std::nullopt, read_at_of(scratch)};
-      }
-    }
-    if (!first_error) {
-      first_error = error;
-    }
+                                                const std::filesystem::path& folder) {
+  auto made = unnamed_scratch_file(folder.empty() ? std::string(".") : folder.string());
+  if (auto* error = std::get_if<IoError>(&made)) {
+    return *error;
   }
-  return *first_error;
+  auto scratch = std::get<std::shared_ptr<Descriptor>>(made);
+  if (auto error = copy_bytes({from, offset}, scratch->get())) {
+    return *error;
+  }
+  return ReadFile{std::nullopt, read_at_of(scratch)};
 }
 
 std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
@@ -468,7 +457,7 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
   };
   rewrite.read_at = read_at_of(file);
   rewrite.flush = [file, fd]() { return fsync_retrying(fd); };
-  rewrite.copy_tail = [file, folder = folder_of(path)](std::uint64_t offset) {
+  rewrite.copy_tail = [file](std::uint64_t offset, const std::filesystem::path& folder) {
     return copy_to_scratch(file->get(), offset, folder);
   };
   return rewrite;
@@ -612,6 +601,7 @@ Platform real_platform() {
   p.hold_signals = hold_signals;
   p.resolve = resolve_host;
   p.reverse_name = reverse_lookup;
+  p.temporary_folder = temporary_folder;
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };
   return p;
 }

@@ -226,49 +226,40 @@ TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {
 }
 
 TEST_F(RealPlatform, ACopyOfTheTailKeepsTheOldBytesAndLeavesNoFileBehind) {
-  // The copy goes to the file's folder; once that is gone, to the temporary
-  // folder (TMPDIR on POSIX).
-  std::vector<bool> gone_cases = {false};
+  const fs::path folder = dir / "ssh";
+  fs::create_directories(folder);
+  put(folder / "f", "one\ntwo\nthree\n");
+  auto opened = p.open_for_rewrite(folder / "f");
+  ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
+  const RewriteFile& file = std::get<RewriteFile>(opened);
+  auto copy = file.copy_tail(4, folder);
+  ASSERT_TRUE(std::holds_alternative<ReadFile>(copy));
+  ASSERT_FALSE(file.write_at(0, "ONE\nTWO\n").error);
+  EXPECT_EQ(read_all(std::get<ReadFile>(copy)), "two\nthree\n");
 #ifndef _WIN32
-  gone_cases.push_back(true);
+  // No name at all, even while it is open.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 #endif
-  for (const bool folder_gone : gone_cases) {
-    SCOPED_TRACE(folder_gone);
-    const fs::path folder = dir / (folder_gone ? "gone" : "kept");
-    const fs::path scratch = dir / (folder_gone ? "tmp-gone" : "tmp-kept");
-    fs::create_directories(folder);
-    fs::create_directories(scratch);
-    put(folder / "f", "one\ntwo\nthree\n");
-    auto opened = p.open_for_rewrite(folder / "f");
-    ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
-    const RewriteFile& file = std::get<RewriteFile>(opened);
-    if (folder_gone) {
-      fs::rename(folder / "f", dir / "moved");
-      fs::remove(folder);
-    }
+  copy = IoError{};
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  // A folder that is not there gets no copy, and nothing is left anywhere.
+  EXPECT_TRUE(std::holds_alternative<IoError>(file.copy_tail(4, dir / "gone")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 #ifndef _WIN32
-    ASSERT_EQ(::setenv("TMPDIR", scratch.c_str(), 1), 0);
-#endif
-    auto copy = file.copy_tail(4);
-#ifndef _WIN32
-    ::unsetenv("TMPDIR");
-#endif
-    ASSERT_TRUE(std::holds_alternative<ReadFile>(copy));
-    ASSERT_FALSE(file.write_at(0, "ONE\nTWO\n").error);
-    EXPECT_EQ(read_all(std::get<ReadFile>(copy)), "two\nthree\n");
-    EXPECT_TRUE(fs::is_empty(scratch));
-#ifndef _WIN32
-    if (!folder_gone) {
-      // No name at all, even while it is open.
-      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    }
-#endif
-    copy = IoError{};
-    if (!folder_gone) {
-      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    }
+TEST_F(RealPlatform, TheTemporaryFolderIsTmpdirOrTmp) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  ASSERT_EQ(::setenv("TMPDIR", dir.c_str(), 1), 0);
+  EXPECT_EQ(p.temporary_folder(), dir);
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(p.temporary_folder(), fs::path("/tmp"));
+  if (before != nullptr) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
   }
 }
+#endif
 
 #ifndef _WIN32
 TEST_F(RealPlatform, TheBackupKeepsTheModeWhateverTheUmask) {

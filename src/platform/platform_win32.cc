@@ -218,8 +218,8 @@ std::variant<ReadFile, IoError> open_for_reading(const std::filesystem::path& pa
   }
   // A file whose stamp cannot be had is still read; only its rewrite is refused.
   const std::optional<FileStamp> stamp = stamp_of(file->get());
-  return ReadFile{stamp, [file, lock](std::uint64_t offset, std::span<char> into) {
-                    return read_at(file->get(), offset, into.data(), into.size());
+  return ReadFile{stamp, [read = read_at_of(file), lock](std::uint64_t offset, std::span<char> into) {
+                    return read(offset, into);
                   }};
 }
 
@@ -339,28 +339,18 @@ std::optional<IoError> copy_range(HANDLE from, std::uint64_t offset, HANDLE to) 
   }
 }
 
-// A copy of `from` from `offset` to its end, in the file's own folder or
-// else in the temporary folder; the first failure when neither works.
+// A copy of `from` from `offset` to its end, in a scratch file in `folder`.
 std::variant<ReadFile, IoError> copy_to_scratch(HANDLE from, std::uint64_t offset,
                                                 const std::filesystem::path& folder) {
-  std::optional<IoError> first_error;
-  for (const std::filesystem::path& place : {folder, temporary_folder()}) {
-    auto made = scratch_file(place);
-    std::optional<IoError> error;
-    if (auto* failed = std::get_if<IoError>(&made)) {
-      error = *failed;
-    } else {
-      auto scratch = std::get<std::shared_ptr<Handle>>(made);
-      error = copy_range(from, offset, scratch->get());
-      if (!error) {
-        return ReadFile{std::nullopt, read_at_of(scratch)};
-      }
-    }
-    if (!first_error) {
-      first_error = error;
-    }
+  auto made = scratch_file(folder);
+  if (auto* error = std::get_if<IoError>(&made)) {
+    return *error;
   }
-  return *first_error;
+  auto scratch = std::get<std::shared_ptr<Handle>>(made);
+  if (auto error = copy_range(from, offset, scratch->get())) {
+    return *error;
+  }
+  return ReadFile{std::nullopt, read_at_of(scratch)};
 }
 
 std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
@@ -404,7 +394,7 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
     }
     return std::nullopt;
   };
-  rewrite.copy_tail = [file, folder = path.parent_path()](std::uint64_t offset) {
+  rewrite.copy_tail = [file](std::uint64_t offset, const std::filesystem::path& folder) {
     return copy_to_scratch(file->get(), offset, folder);
   };
   return rewrite;
@@ -709,6 +699,7 @@ Platform real_platform() {
   p.hold_signals = hold_signals;
   p.resolve = resolve_host;
   p.reverse_name = reverse_lookup;
+  p.temporary_folder = temporary_folder;
   p.display_path = [](const std::filesystem::path& path) { return to_utf8(path.native()); };
   return p;
 }
