@@ -30,6 +30,27 @@ void FakePlatform::log(std::string event) {
   events.push_back(held_ > 0 ? event + " (held)" : event);
 }
 
+WriteResult FakePlatform::write_to(std::string& bytes, std::uint64_t offset,
+                                   std::string_view written) {
+  std::string data(written);
+  ++write_calls_;
+  WriteResult result;
+  const bool failing = fail_write && (write_calls_ == fail_write_call ||
+                                      ((fail_restore || lying_restore) && write_calls_ > fail_write_call));
+  if (failing && lying_restore && write_calls_ > fail_write_call) {
+    std::fill(data.begin(), data.end(), '?');
+  } else if (failing) {
+    data.resize(std::min(data.size(), write_calls_ == fail_write_call ? partial_bytes : 0));
+    result.error = fail_write;
+  }
+  if (bytes.size() < offset + data.size()) {
+    bytes.resize(offset + data.size(), '\0');
+  }
+  bytes.replace(offset, data.size(), data);
+  result.written = data.size();
+  return result;
+}
+
 namespace {
 
 std::size_t read_from(const std::string& bytes, std::uint64_t offset, std::span<char> into) {
@@ -41,8 +62,12 @@ std::size_t read_from(const std::string& bytes, std::uint64_t offset, std::span<
   return n;
 }
 
-// Any change of the bytes shows, as the change time does on a real disk.
-FileStamp stamp_of(const std::string& bytes) {
+// Any change of the bytes shows, as the change time does on a real disk
+// (unless the stamp is blind).
+FileStamp stamp_of(const std::string& bytes, bool blind = false) {
+  if (blind) {
+    return FileStamp{1, 1, 0, 0, 0};
+  }
   return FileStamp{1, 1, bytes.size(), 0, static_cast<std::int64_t>(std::hash<std::string>{}(bytes))};
 }
 
@@ -80,7 +105,7 @@ Platform FakePlatform::platform() {
     }
     ReadFile file;
     if (!no_stamp) {
-      file.stamp = stamp_of(it->second);
+      file.stamp = stamp_of(it->second, blind_stamp);
     }
     file.read_at = [this, key = path.string()](std::uint64_t offset, std::span<char> into)
         -> std::variant<std::size_t, IoError> {
@@ -124,8 +149,71 @@ Platform FakePlatform::platform() {
     if (it == files.end()) {
       return IoError{2, "NotFound", "No such file or directory"};
     }
-    return FileLock{std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); }),
-                    stamp_of(it->second)};
+    const std::string key = path.string();
+    FileLock lock;
+    lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
+    lock.stamp_now = [this, key]() -> std::optional<FileStamp> {
+      auto found = files.find(key);
+      if (found == files.end()) {
+        return std::nullopt;
+      }
+      return stamp_of(found->second, blind_stamp);
+    };
+    lock.stamp = lock.stamp_now();
+    lock.read_at = [this, key](std::uint64_t offset, std::span<char> into)
+        -> std::variant<std::size_t, IoError> {
+      return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
+    };
+    lock.links = links;
+    lock.owner_can_be_given = owner_can_be_given;
+    lock.rename_allowed = rename_allowed;
+    // The old file goes on as the link once it is replaced, so the link
+    // keeps the bytes it had.
+    lock.link_as = [this, key](const std::filesystem::path& to) -> std::optional<IoError> {
+      log("link");
+      if (fail_link) {
+        return fail_link;
+      }
+      if (files.count(to.string()) != 0) {
+        return IoError{17, "AlreadyExists", "File exists"};
+      }
+      files[to.string()] = files[key];
+      return std::nullopt;
+    };
+    lock.start_replacement = [this, key]() -> std::variant<Replacement, IoError> {
+      log("new");
+      if (fail_new_file) {
+        return *fail_new_file;
+      }
+      unnamed.clear();
+      Replacement next;
+      next.write_at = [this](std::uint64_t offset, std::string_view written) {
+        log("write new " + std::to_string(offset) + "+" + std::to_string(written.size()));
+        return write_to(unnamed, offset, written);
+      };
+      next.copy_start = [this, key](std::uint64_t length) -> std::optional<IoError> {
+        log("copy start " + std::to_string(length));
+        unnamed = files[key].substr(0, length);
+        return std::nullopt;
+      };
+      next.finish = [this]() -> std::optional<IoError> {
+        log("finish");
+        if (during_rewrite) {
+          during_rewrite();
+        }
+        return fail_finish;
+      };
+      next.commit = [this, key]() -> std::optional<IoError> {
+        log("commit");
+        if (fail_commit) {
+          return fail_commit;
+        }
+        files[key] = unnamed;
+        return std::nullopt;
+      };
+      return next;
+    };
+    return lock;
   };
   p.open_for_rewrite = [this](const std::filesystem::path& path)
       -> std::variant<RewriteFile, IoError> {
@@ -142,24 +230,10 @@ Platform FakePlatform::platform() {
     }
     std::string& bytes = files[path.string()];
     RewriteFile file;
-    file.stamp = stamp_of(bytes);
+    file.stamp = stamp_of(bytes, blind_stamp);
     file.write_at = [this, &bytes](std::uint64_t offset, std::string_view written) {
-      std::string data(written);
-      log("write " + std::to_string(offset) + "+" + std::to_string(data.size()));
-      ++write_calls_;
-      WriteResult result;
-      const bool failing = fail_write && (write_calls_ == fail_write_call ||
-                                          (fail_restore && write_calls_ > fail_write_call));
-      if (failing) {
-        data.resize(std::min(data.size(), write_calls_ == fail_write_call ? partial_bytes : 0));
-        result.error = fail_write;
-      }
-      if (bytes.size() < offset + data.size()) {
-        bytes.resize(offset + data.size(), '\0');
-      }
-      bytes.replace(offset, data.size(), data);
-      result.written = data.size();
-      return result;
+      log("write " + std::to_string(offset) + "+" + std::to_string(written.size()));
+      return write_to(bytes, offset, written);
     };
     file.cut = [this, &bytes](std::uint64_t length) -> std::optional<IoError> {
       log("cut " + std::to_string(length));

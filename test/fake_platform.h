@@ -36,11 +36,13 @@ struct FakePlatform {
   std::vector<std::pair<std::string, std::string>> copies;  // (from, to)
   std::vector<std::string> writes;                          // paths opened for the rewrite
   // What happened to the disk, in order: "lock", "hold", "copy", "open",
-  // "copy tail 0", "write 0+12", "cut 12", "flush", "release", "unlock"; each entry made
-  // while signals are held ends in " (held)".
+  // "copy tail 0", "write 0+12", "cut 12", "flush", "release", "unlock";
+  // for a replacement "new", "link", "copy start 8", "write new 8+4",
+  // "finish", "commit"; each entry made while signals are held ends in " (held)".
   std::vector<std::string> events;
 
   bool no_stamp = false;  // the system cannot say what a file's stamp is
+  bool blind_stamp = false;  // a file's stamp never changes: an edit with its times set back
   std::size_t read_limit = SIZE_MAX;  // bytes one read returns at most
   std::optional<IoError> fail_read;  // every read of a file opened for reading
   std::optional<IoError> fail_copy_tail;  // in every folder
@@ -56,14 +58,27 @@ struct FakePlatform {
   int fail_write_call = 1;
   std::size_t partial_bytes = 0;
   bool fail_restore = false;
+  bool lying_restore = false;  // later writes report success but store other bytes
   std::optional<IoError> fail_cut;
   std::optional<IoError> fail_file_flush;
   std::function<void()> before_rewrite_open;  // another program, between lock and write
+
+  // What decides between replacing the file and rewriting it in place.
+  std::uint64_t links = 1;
+  bool owner_can_be_given = true;
+  bool rename_allowed = true;
+  std::optional<IoError> fail_new_file;  // the folder takes no new file
+  std::optional<IoError> fail_link;      // a backup link
+  std::optional<IoError> fail_finish;
+  std::optional<IoError> fail_commit;
+  std::function<void()> during_rewrite;  // another program, while the new file is written
+  std::string unnamed;  // the new file's content while it is being written
 
   Platform platform();
 
  private:
   void log(std::string event);
+  WriteResult write_to(std::string& bytes, std::uint64_t offset, std::string_view written);
   int held_ = 0;
   int write_calls_ = 0;
 };

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "known_hosts/lines.h"
+#include "text/unicode.h"
 
 namespace khprune {
 
 std::variant<std::filesystem::path, IoError> create_backup(const Platform& platform,
-                                                           const std::filesystem::path& path) {
+                                                           const std::filesystem::path& path,
+                                                           const FileLock* link_from) {
   std::filesystem::path candidate = path;
   candidate.replace_extension("old");
   // Every run searches from .old upwards, so a gap (say at .old1) is reused.
@@ -22,7 +25,17 @@ std::variant<std::filesystem::path, IoError> create_backup(const Platform& platf
     // then adds the preferred one (a backslash on Windows).
     candidate = candidate.parent_path() / name;
   }
-  if (auto error = platform.copy_file(path, candidate)) {
+  // A link costs nothing whatever the size and is exactly the old file; a
+  // file system without links (or a link across mounts) gets a copy. A name
+  // taken meanwhile is never overwritten either way.
+  std::optional<IoError> error;
+  if (link_from != nullptr) {
+    error = link_from->link_as(candidate);
+  }
+  if (link_from == nullptr || (error && error->kind != "AlreadyExists")) {
+    error = platform.copy_file(path, candidate);
+  }
+  if (error) {
     return *error;
   }
   platform.write_out("Backup created at: " + platform.display_path(candidate) + "\n");
@@ -46,22 +59,33 @@ struct Progress {
   bool cut_tried = false;
 };
 
-// The rewrite proper, from `start`, where the first byte changes. Every kept
-// byte moves to a lower offset or stays, so the forward copy never
-// overwrites what it has yet to read; a block's new content is gathered at
-// its own front and written in one call. Before `first_change` lines are
-// only split where one is removed.
-std::optional<IoError> rewrite_from(const RewriteFile& file, const ScannedFile& scanned,
-                                    std::span<const HostMatch> removed, std::uint64_t start,
-                                    Progress& progress) {
+using WriteAt = std::function<WriteResult(std::uint64_t offset, std::string_view data)>;
+
+// The new content from `start`, where the first byte changes, read from
+// the old file and written at the same offsets or lower, to a new file or
+// over the old one: every kept byte moves to a lower offset or stays, so a
+// forward copy in place never overwrites what it has yet to read. A
+// block's new content is gathered at its own front and written in one
+// call. Before `first_change` lines are only split where one is removed.
+// The bytes read are not trusted: a program that takes no lock may have
+// written anything since the scan, so what no longer reads as the scanned
+// file stops the rewrite.
+std::optional<IoError> write_new_content(const ReadAt& read_at, const WriteAt& write_at,
+                                         const ScannedFile& scanned,
+                                         std::span<const HostMatch> removed, std::uint64_t start,
+                                         Progress& progress) {
   const std::uint64_t first_change = scanned.first_change;
   progress.end = start;
   bool kept_any = start > 0;
   std::size_t next_removed = 0;
   bool line_feed_missing = false;  // a last line without one, with no room for it in the block
   auto error = for_each_block(
-      file.read_at, start, [&](std::span<char> block, std::uint64_t offset) -> std::optional<IoError> {
+      read_at, start, [&](std::span<char> block, std::uint64_t offset) -> std::optional<IoError> {
         const std::string_view text(block.data(), block.size());
+        // The trim and the field split read whole characters.
+        if (!is_valid_utf8(text)) {
+          return changed_since_read();
+        }
         std::size_t kept = 0;
         // A kept line, even an empty one, means the file is not left empty.
         const auto keep = [&](std::string_view bytes) {
@@ -105,7 +129,7 @@ std::optional<IoError> rewrite_from(const RewriteFile& file, const ScannedFile& 
         if (kept == 0) {
           return std::nullopt;
         }
-        const WriteResult written = file.write_at(progress.end, {block.data(), kept});
+        const WriteResult written = write_at(progress.end, {block.data(), kept});
         progress.end += written.written;
         return written.error;
       });
@@ -113,10 +137,19 @@ std::optional<IoError> rewrite_from(const RewriteFile& file, const ScannedFile& 
     error = changed_since_read();  // a listed line was not found at all
   }
   if (!error && (line_feed_missing || !kept_any)) {
-    const WriteResult written = file.write_at(progress.end, "\n");
+    const WriteResult written = write_at(progress.end, "\n");
     progress.end += written.written;
     error = written.error;
   }
+  return error;
+}
+
+// The rewrite over the old bytes: the new content, then the length, then
+// the flush.
+std::optional<IoError> rewrite_from(const RewriteFile& file, const ScannedFile& scanned,
+                                    std::span<const HostMatch> removed, std::uint64_t start,
+                                    Progress& progress) {
+  auto error = write_new_content(file.read_at, file.write_at, scanned, removed, start, progress);
   if (!error) {
     progress.cut_tried = true;
     error = file.cut(progress.end);
@@ -228,23 +261,12 @@ std::variant<ReadFile, IoError> copy_changing_part(const Platform& platform, con
   return copy;
 }
 
-}  // namespace
-
-std::optional<IoError> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
+// Rewrites the file in place, where replacing it would lose something:
+// the backup is a copy, and a step that fails has the old bytes put back.
+std::optional<IoError> rewrite_in_place(const Platform& platform, const std::filesystem::path& path,
                                         const ScannedFile& scanned,
-                                        std::span<const HostMatch> removed, bool no_backup) {
-  // Another run waits here until this one is done, and then sees the change.
-  // The lock is taken only now, after the answer: never while a question waits.
-  auto lock = platform.lock_file(path);
-  if (auto* error = std::get_if<IoError>(&lock)) {
-    return *error;
-  }
-  if (!is_unchanged(std::get<FileLock>(lock).stamp, scanned.stamp)) {
-    return changed_since_read();
-  }
-  // From the first byte of the backup to the last of the rewrite, an
-  // interrupt waits, so neither file is ever left half-written.
-  const std::shared_ptr<void> signals_held = platform.hold_signals();
+                                        std::span<const HostMatch> removed, bool no_backup,
+                                        std::uint64_t start) {
   std::optional<std::filesystem::path> backup;
   if (!no_backup) {
     auto made = create_backup(platform, path);
@@ -263,9 +285,6 @@ std::optional<IoError> save_known_hosts(const Platform& platform, const std::fil
   if (!is_unchanged(file.stamp, scanned.stamp)) {
     return changed_since_read();
   }
-  // Nothing before the first removed line or the first line to trim changes.
-  const std::uint64_t start =
-      removed.empty() ? scanned.first_change : std::min(scanned.first_change, removed.front().offset);
   // What a failed rewrite is undone from: the backup, else a copy of the
   // part that changes; neither is held in this process's memory.
   auto source = backup ? platform.open_for_reading(*backup)
@@ -280,6 +299,102 @@ std::optional<IoError> save_known_hosts(const Platform& platform, const std::fil
   };
   return write_known_hosts(file, scanned, removed, start, old_bytes,
                            backup ? platform.display_path(*backup) : std::string());
+}
+
+// The same stamp but for the change time, which a new link to the file sets.
+bool same_but_change_time(const std::optional<FileStamp>& now, const std::optional<FileStamp>& before) {
+  if (!now || !before) {
+    return false;
+  }
+  FileStamp ignoring = *now;
+  ignoring.changed = before->changed;
+  return ignoring == *before;
+}
+
+// How an attempt to replace the file whole ended.
+struct Replaced {
+  bool in_place = false;  // not tried after all: the folder takes no new file
+  std::optional<IoError> error;
+};
+
+// Replaces the file whole: the new content goes to a new file beside it,
+// which is flushed and renamed over it, so a crash at any moment leaves the
+// old file or the new one. The backup is a link to the old file, made once
+// the new one is complete.
+Replaced replace_known_hosts(const Platform& platform, const std::filesystem::path& path,
+                             const FileLock& lock, const ScannedFile& scanned,
+                             std::span<const HostMatch> removed, bool no_backup,
+                             std::uint64_t start) {
+  auto started = lock.start_replacement();
+  if (std::holds_alternative<IoError>(started)) {
+    return {true, std::nullopt};
+  }
+  const Replacement& next = std::get<Replacement>(started);
+  std::optional<IoError> error;
+  if (start > 0) {
+    error = next.copy_start(start);
+  }
+  Progress progress;
+  progress.end = start;
+  if (!error) {
+    error = write_new_content(lock.read_at, next.write_at, scanned, removed, start, progress);
+  }
+  if (!error) {
+    error = next.finish();
+  }
+  // An ssh that appended a key meanwhile (it takes no lock) is not
+  // overwritten: what is left is the moment between this check and the rename.
+  if (!error && !is_unchanged(lock.stamp_now(), scanned.stamp)) {
+    error = changed_since_read();
+  }
+  // The backup only now, so that a new file that could not be written
+  // leaves nothing behind. A link sets the file's change time and nothing
+  // else, which is all that may differ after it.
+  if (!error && !no_backup) {
+    auto made = create_backup(platform, path, &lock);
+    if (auto* failed = std::get_if<IoError>(&made)) {
+      error = *failed;
+    } else if (!same_but_change_time(lock.stamp_now(), scanned.stamp)) {
+      error = changed_since_read();
+    }
+  }
+  if (!error) {
+    error = next.commit();
+  }
+  return {false, error};
+}
+
+}  // namespace
+
+std::optional<IoError> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
+                                        const ScannedFile& scanned,
+                                        std::span<const HostMatch> removed, bool no_backup) {
+  // Another run waits here until this one is done, and then sees the change.
+  // The lock is taken only now, after the answer: never while a question waits.
+  auto locked = platform.lock_file(path);
+  if (auto* error = std::get_if<IoError>(&locked)) {
+    return *error;
+  }
+  const FileLock& lock = std::get<FileLock>(locked);
+  if (!is_unchanged(lock.stamp, scanned.stamp)) {
+    return changed_since_read();
+  }
+  // From the first byte of the backup to the last of the rewrite, an
+  // interrupt waits, so neither file is ever left half-written.
+  const std::shared_ptr<void> signals_held = platform.hold_signals();
+  // Nothing before the first removed line or the first line to trim changes.
+  const std::uint64_t start =
+      removed.empty() ? scanned.first_change : std::min(scanned.first_change, removed.front().offset);
+  // A rename would split a file's hard links, or give it another owner; and
+  // on Windows another program's handle can refuse it. Then the file is
+  // rewritten in place.
+  if (lock.links == 1 && lock.owner_can_be_given && lock.rename_allowed) {
+    Replaced replaced = replace_known_hosts(platform, path, lock, scanned, removed, no_backup, start);
+    if (!replaced.in_place) {
+      return replaced.error;
+    }
+  }
+  return rewrite_in_place(platform, path, scanned, removed, no_backup, start);
 }
 
 }  // namespace khprune

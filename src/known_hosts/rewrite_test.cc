@@ -27,9 +27,10 @@ std::string sep() {
 // The file after removing the lines with the given numbers (matches of
 // their own text as target), with reads of at most `read_limit` bytes.
 std::string after_removing(const std::string& text, const std::vector<std::uint64_t>& numbers,
-                           std::size_t read_limit = SIZE_MAX) {
+                           std::size_t read_limit, std::uint64_t links) {
   FakePlatform fake;
   fake.read_limit = read_limit;
+  fake.links = links;
   const Platform p = fake.platform();
   const auto path = known_hosts_path(p);
   fake.files[native(path)] = text;
@@ -75,8 +76,11 @@ TEST(SaveKnownHosts, RemovesTheLinesAndWritesTheRestTrimmedWithLineFeeds) {
   };
   for (const auto& c : cases) {
     for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
-      SCOPED_TRACE(testing::PrintToString(c.text) + " reads of " + std::to_string(limit));
-      EXPECT_EQ(after_removing(c.text, c.numbers, limit), c.left);
+      for (const std::uint64_t links : {1, 2}) {  // replaced, and rewritten in place
+        SCOPED_TRACE(testing::PrintToString(c.text) + " reads of " + std::to_string(limit) +
+                     ", links " + std::to_string(links));
+        EXPECT_EQ(after_removing(c.text, c.numbers, limit, links), c.left);
+      }
     }
   }
 }
@@ -86,16 +90,22 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
   const struct {
     std::string text;
     std::uint64_t removed;
+    std::uint64_t links;
     E events;  // copies, writes and cuts
   } cases[] = {
-      {"1\n2\n3\n4\n", 3, {"copy tail 4 (held)", "write 4+2 (held)", "cut 6 (held)"}},
+      {"1\n2\n3\n4\n", 3, 2, {"copy tail 4 (held)", "write 4+2 (held)", "cut 6 (held)"}},
       // The trimmed line 2 is the first change.
-      {"1\n2 \n3\n4\n", 3, {"copy tail 2 (held)", "write 2+4 (held)", "cut 6 (held)"}},
-      {"1\n2\n3\n4\n", 4, {"copy tail 6 (held)", "cut 6 (held)"}},
+      {"1\n2 \n3\n4\n", 3, 2, {"copy tail 2 (held)", "write 2+4 (held)", "cut 6 (held)"}},
+      {"1\n2\n3\n4\n", 4, 2, {"copy tail 6 (held)", "cut 6 (held)"}},
+      // A new file gets the unchanged start copied whole.
+      {"1\n2\n3\n4\n", 3, 1, {"copy start 4 (held)", "write new 4+2 (held)"}},
+      {"1\n2 \n3\n4\n", 3, 1, {"copy start 2 (held)", "write new 2+4 (held)"}},
+      {"1\n2\n3\n4\n", 1, 1, {"write new 0+6 (held)"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text + " links " + std::to_string(c.links));
     FakePlatform fake;
+    fake.links = c.links;
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[native(path)] = c.text;
@@ -105,7 +115,8 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
     E seen;
     std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen),
                  [](const std::string& e) {
-                   return e.starts_with("write") || e.starts_with("cut") || e.starts_with("copy tail");
+                   return e.starts_with("write") || e.starts_with("cut") || e.starts_with("copy t") ||
+                          e.starts_with("copy s");
                  });
     EXPECT_EQ(seen, c.events);
   }
@@ -180,12 +191,28 @@ struct SaveFixture : testing::Test {
   std::optional<IoError> save(bool no_backup) {
     return save_known_hosts(p, path, scanned, scanned.matches, no_backup);
   }
-  void SetUp() override { load(old_text); }
+  std::uint64_t links = 1;  // more than one: rewritten in place
+  void SetUp() override {
+    fake.links = links;
+    load(old_text);
+  }
+  void reset() {
+    fake = FakePlatform();
+    fake.links = links;
+    p = fake.platform();
+  }
   std::string file() { return fake.files[native(path)]; }
   std::string backup_path() { return under_home(".ssh/known_hosts.old"); }
 };
 
-TEST_F(SaveFixture, LocksHoldsSignalsBacksUpThenWritesAndFlushes) {
+// A file with a second hard link is rewritten in place.
+struct InPlaceFixture : SaveFixture {
+  InPlaceFixture() { links = 2; }
+};
+
+using ReplaceFixture = SaveFixture;
+
+TEST_F(InPlaceFixture, LocksHoldsSignalsBacksUpThenWritesAndFlushes) {
   EXPECT_FALSE(save(false));
   EXPECT_EQ(file(), "b k\n");
   EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
@@ -202,7 +229,7 @@ TEST_F(SaveFixture, NoBackupMakesNoCopyAndPrintsNothing) {
   EXPECT_EQ(file(), "b k\n");
 }
 
-TEST_F(SaveFixture, AFailedBackupLeavesTheFileUntouched) {
+TEST_F(InPlaceFixture, AFailedBackupLeavesTheFileUntouched) {
   fake.fail_copy = IoError{28, "StorageFull", "No space left on device"};
   const auto error = save(false);
   ASSERT_TRUE(error);
@@ -211,7 +238,7 @@ TEST_F(SaveFixture, AFailedBackupLeavesTheFileUntouched) {
   EXPECT_EQ(file(), "a k\nb k\n");
 }
 
-TEST_F(SaveFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup) {
+TEST_F(InPlaceFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup) {
   fake.fail_open = IoError{13, "PermissionDenied", "Permission denied"};
   const auto error = save(false);
   ASSERT_TRUE(error);
@@ -271,7 +298,7 @@ TEST_F(SaveFixture, AFileWithoutAStampIsListedButNeverRewritten) {
   EXPECT_TRUE(fake.writes.empty());
 }
 
-TEST_F(SaveFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
+TEST_F(InPlaceFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
   // A program that takes no lock appends while the backup is made.
   fake.before_rewrite_open = [&] { fake.files[native(path)] += "c k\n"; };
   const auto error = save(false);
@@ -283,7 +310,7 @@ TEST_F(SaveFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
             0);
 }
 
-TEST_F(SaveFixture, AFailedStepPutsTheOldBytesBack) {
+TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBack) {
   const IoError io{5, "Uncategorized", "Input/output error"};
   const struct {
     const char* what;
@@ -296,9 +323,7 @@ TEST_F(SaveFixture, AFailedStepPutsTheOldBytesBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePlatform fresh;
-    fake = fresh;
-    p = fake.platform();
+    reset();
     load("a k\nb k\n");
     c.fault(fake);
     const auto error = save(true);
@@ -310,7 +335,7 @@ TEST_F(SaveFixture, AFailedStepPutsTheOldBytesBack) {
   }
 }
 
-TEST_F(SaveFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItReached) {
+TEST_F(InPlaceFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItReached) {
   // A size limit stops the write at byte 2: the bytes past it never changed,
   // and writing them again would only meet the limit again.
   fake.fail_write = IoError{27, "FileTooLarge", "File too large"};
@@ -324,7 +349,7 @@ TEST_F(SaveFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItReach
   EXPECT_EQ(seen, writes);
 }
 
-TEST_F(SaveFixture, AFailureInALaterWriteIsRestoredToo) {
+TEST_F(InPlaceFixture, AFailureInALaterWriteIsRestoredToo) {
   // Reads of 1,000 bytes make many blocks, so several write calls; the
   // second one fails.
   fake.read_limit = 1000;
@@ -340,7 +365,7 @@ TEST_F(SaveFixture, AFailureInALaterWriteIsRestoredToo) {
   EXPECT_EQ(file(), text);
 }
 
-TEST_F(SaveFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
+TEST_F(InPlaceFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
   const struct {
     bool no_backup;
     std::string follow_up;
@@ -352,9 +377,7 @@ TEST_F(SaveFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.no_backup);
-    FakePlatform fresh;
-    fake = fresh;
-    p = fake.platform();
+    reset();
     load("a k\nb k\n");
     fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
     fake.partial_bytes = 3;
@@ -366,7 +389,7 @@ TEST_F(SaveFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
   }
 }
 
-TEST_F(SaveFixture, ARestoreThatFailsAfterAFailedCutIsReported) {
+TEST_F(InPlaceFixture, ARestoreThatFailsAfterAFailedCutIsReported) {
   // The cut fails, and so does the write that would undo it.
   fake.fail_cut = IoError{5, "Uncategorized", "Input/output error"};
   fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
@@ -376,7 +399,7 @@ TEST_F(SaveFixture, ARestoreThatFailsAfterAFailedCutIsReported) {
   EXPECT_NE(error->follow_up, "");
 }
 
-TEST_F(SaveFixture, WithoutABackupTheOldBytesComeFromACopyAndAFailedCopyChangesNothing) {
+TEST_F(InPlaceFixture, WithoutABackupTheOldBytesComeFromACopyAndAFailedCopyChangesNothing) {
   fake.fail_copy_tail = IoError{28, "StorageFull", "No space left on device"};
   const auto error = save(true);
   ASSERT_TRUE(error);
@@ -387,7 +410,7 @@ TEST_F(SaveFixture, WithoutABackupTheOldBytesComeFromACopyAndAFailedCopyChangesN
             0);
 }
 
-TEST_F(SaveFixture, WithoutABackupTheCopyGoesBesideTheFileElseToTheTemporaryFolder) {
+TEST_F(InPlaceFixture, WithoutABackupTheCopyGoesBesideTheFileElseToTheTemporaryFolder) {
   const std::string ssh = native(path.parent_path());
   const struct {
     bool ssh_writable;
@@ -407,7 +430,7 @@ TEST_F(SaveFixture, WithoutABackupTheCopyGoesBesideTheFileElseToTheTemporaryFold
   }
 }
 
-TEST_F(SaveFixture, WithABackupTheOldBytesComeFromTheBackup) {
+TEST_F(InPlaceFixture, WithABackupTheOldBytesComeFromTheBackup) {
   fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
   fake.partial_bytes = 2;
   ASSERT_TRUE(save(false));
@@ -419,19 +442,179 @@ TEST_F(SaveFixture, WithABackupTheOldBytesComeFromTheBackup) {
 
 TEST_F(SaveFixture, ALineThatIsNotWhereTheScanSawItIsNotRemoved) {
   // Only a file that changed under the same stamp can get here: the second
-  // match is made to point inside a line, at another host's line, or past
-  // the end, and nothing may be removed.
-  for (const std::uint64_t offset : {std::uint64_t{9}, std::uint64_t{4}, std::uint64_t{100}}) {
-    SCOPED_TRACE(offset);
-    load("a k\nb k\na k\n");
-    ASSERT_EQ(scanned.matches.size(), 2u);
-    scanned.matches[1].offset = offset;
+  // match is made to point inside a line (one whose rest reads as the
+  // listed host too), at another host's line, or past the end, and nothing
+  // may be removed.
+  const struct {
+    std::string text;
+    std::uint64_t offset;
+  } cases[] = {{"a k\nb k\na k\n", 9}, {"a k\nb k\na k\n", 4}, {"a k\nb k\na k\n", 100},
+               {"a k\nba k\na k\n", 5}};
+  for (const std::uint64_t links : {1, 2}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text + " at " + std::to_string(c.offset) + ", links " + std::to_string(links));
+      fake.links = links;
+      load(c.text);
+      ASSERT_EQ(scanned.matches.size(), 2u);
+      scanned.matches[1].offset = c.offset;
+      const auto error = save(true);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->kind, "Other");
+      EXPECT_EQ(error->follow_up, "");
+      EXPECT_EQ(file(), c.text);
+    }
+  }
+}
+
+TEST_F(SaveFixture, BytesThatAreNoLongerTextWhenReadAgainStopTheRewrite) {
+  // A program that takes no lock wrote over the file after the scan, under
+  // the same stamp; the trim must never read past a lone lead byte.
+  for (const std::uint64_t links : {1, 2}) {
+    SCOPED_TRACE(links);
+    reset();
+    fake.links = links;
+    fake.blind_stamp = true;
+    load("a k\nb k \n");
+    fake.files[native(path)] = "a k\nb k \xE2";
     const auto error = save(true);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, "Other");
     EXPECT_EQ(error->follow_up, "");
-    EXPECT_EQ(file(), "a k\nb k\na k\n");
+    EXPECT_EQ(file(), "a k\nb k \xE2");
   }
+}
+
+TEST_F(ReplaceFixture, WritesANewFileLinksTheBackupThenRenames) {
+  load("x k\na k\nb k\n");
+  EXPECT_FALSE(save(false));
+  EXPECT_EQ(file(), "x k\nb k\n");
+  EXPECT_EQ(fake.files[backup_path()], "x k\na k\nb k\n");
+  EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
+  const std::vector<std::string> expected = {
+      "lock", "hold", "new (held)", "copy start 4 (held)", "write new 4+4 (held)",
+      "finish (held)", "link (held)", "commit (held)", "release", "unlock"};
+  EXPECT_EQ(fake.events, expected);
+  EXPECT_TRUE(fake.copies.empty());
+  EXPECT_TRUE(fake.writes.empty());  // never opened for writing
+}
+
+TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&)> setup;
+    bool replaced;
+  } cases[] = {
+      {"a plain file", [](FakePlatform&) {}, true},
+      {"a second hard link", [](FakePlatform& f) { f.links = 2; }, false},
+      {"an owner the run cannot give", [](FakePlatform& f) { f.owner_can_be_given = false; }, false},
+      {"a rename another program refuses", [](FakePlatform& f) { f.rename_allowed = false; }, false},
+      {"a folder that takes no new file",
+       [](FakePlatform& f) { f.fail_new_file = IoError{13, "PermissionDenied", "Permission denied"}; },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    c.setup(fake);
+    load("a k\nb k\n");
+    ASSERT_FALSE(save(false));
+    EXPECT_EQ(file(), "b k\n");
+    EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
+    const bool committed = std::count(fake.events.begin(), fake.events.end(), "commit (held)") == 1;
+    EXPECT_EQ(committed, c.replaced);
+    // In place, the backup must be a copy: a link would be rewritten with the file.
+    EXPECT_EQ(fake.copies.size(), c.replaced ? 0u : 1u);
+    EXPECT_EQ(fake.writes.size(), c.replaced ? 0u : 1u);
+  }
+}
+
+TEST_F(ReplaceFixture, AFailureBeforeTheRenameLeavesTheFileAsItWas) {
+  const IoError io{5, "Uncategorized", "Input/output error"};
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&)> fault;
+    bool backup_made;  // announced, and kept
+  } cases[] = {
+      {"a write", [&](FakePlatform& f) { f.fail_write = io; }, false},
+      {"the flush", [&](FakePlatform& f) { f.fail_finish = io; }, false},
+      {"the rename", [&](FakePlatform& f) { f.fail_commit = io; }, true},
+  };
+  for (const bool no_backup : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (no_backup ? ", no backup" : ""));
+      reset();
+      load("a k\nb k\n");
+      c.fault(fake);
+      const auto error = save(no_backup);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, 5);
+      EXPECT_EQ(error->follow_up, "");
+      EXPECT_EQ(file(), "a k\nb k\n");
+      const bool backup = c.backup_made && !no_backup;
+      EXPECT_EQ(fake.files.count(backup_path()), backup ? 1u : 0u);
+      if (backup) {
+        EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
+      }
+      EXPECT_EQ(fake.out.empty(), !backup);
+      EXPECT_EQ(fake.events.back(), "unlock");
+    }
+  }
+}
+
+TEST_F(ReplaceFixture, AKeyAppendedDuringTheRewriteIsKept) {
+  // ssh takes no lock: its append is seen right before the rename.
+  for (const bool no_backup : {false, true}) {
+    SCOPED_TRACE(no_backup);
+    reset();
+    load("a k\nb k\n");
+    fake.during_rewrite = [&] { fake.files[native(path)] += "c k\n"; };
+    const auto error = save(no_backup);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, "Other");
+    EXPECT_EQ(file(), "a k\nb k\nc k\n");
+    EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "commit (held)"), 0);
+  }
+}
+
+TEST_F(ReplaceFixture, ABackupIsACopyWhereTheFileSystemTakesNoLinks) {
+  const struct {
+    const char* what;
+    IoError link_error;
+    bool copied;
+  } cases[] = {
+      {"no links on this file system", IoError{1, "PermissionDenied", "Operation not permitted"}, true},
+      {"another mount", IoError{18, "CrossesDevices", "Invalid cross-device link"}, true},
+      // A name taken since the search is never overwritten, by a copy either.
+      {"the name taken meanwhile", IoError{17, "AlreadyExists", "File exists"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    load("a k\nb k\n");
+    fake.fail_link = c.link_error;
+    const auto error = save(false);
+    EXPECT_EQ(fake.copies.size(), c.copied ? 1u : 0u);
+    if (c.copied) {
+      ASSERT_FALSE(error);
+      EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
+      EXPECT_EQ(file(), "b k\n");
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->kind, "AlreadyExists");
+      EXPECT_EQ(file(), "a k\nb k\n");
+      EXPECT_EQ(fake.out, "");
+    }
+  }
+}
+
+TEST_F(InPlaceFixture, ARestoreIsReadBackAndCompared) {
+  // A disk that accepts the restore but keeps other bytes.
+  fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  fake.partial_bytes = 3;
+  fake.lying_restore = true;
+  const auto error = save(true);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->follow_up, "");
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ TEST(RunProgram, AFailedRewriteEndsWithTheReportAndStatusOne) {
 
 TEST(RunProgram, AFailedRestoreIsReportedAfterTheError) {
   DialogueFixture f(k_file);
+  f.fake.links = 2;  // rewritten in place: a replaced file never needs putting back
   f.fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
   f.fake.partial_bytes = 3;  // so that there is something to put back
   f.fake.fail_restore = true;
@@ -112,7 +113,7 @@ TEST(RunProgram, OutputThatCannotBeWrittenIsAFailureAfterWhatTheRunDid) {
   // A run error comes first and is the one reported.
   DialogueFixture g(k_file);
   g.fake.fail_flush = IoError{32, "BrokenPipe", "Broken pipe"};
-  g.fake.fail_copy = IoError{13, "PermissionDenied", "Permission denied"};
+  g.fake.fail_commit = IoError{13, "PermissionDenied", "Permission denied"};
   EXPECT_EQ(g.run({"beta", "--strict", "--force"}), 1);
   EXPECT_EQ(g.fake.err,
             "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");

@@ -97,11 +97,46 @@ struct RewriteFile {
                                                 const std::filesystem::path& folder)> copy_tail;
 };
 
+// The new file that replaces the known-hosts file whole. Until `commit` it
+// has no name (or a temporary one beside the file); dropped before that, it
+// goes and the old file was never touched.
+struct Replacement {
+  // Writes all of `data` at `offset`, as RewriteFile::write_at does.
+  std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
+  // Copies the locked file's first `length` bytes to the start of the new
+  // one, inside the kernel where it can (a file system may share the blocks).
+  std::function<std::optional<IoError>(std::uint64_t length)> copy_start;
+  // Gives the new file the old one's owner, group, permission bits and
+  // extended attributes (on Windows its attributes), then flushes it to disk.
+  std::function<std::optional<IoError>()> finish;
+  // Renames the new file over the old one and flushes the folder, so the
+  // new name survives a power cut.
+  std::function<std::optional<IoError>()> commit;
+};
+
 // An exclusive lock on a file against other runs of this program (readers
 // that take no lock are never blocked). Held until the last copy of `hold` goes.
 struct FileLock {
   std::shared_ptr<void> hold;
-  std::optional<FileStamp> stamp;  // of the locked file, taken once the lock was granted
+  // Of the locked file, taken once the lock was granted; none when the path
+  // no longer names that file (another run replaced it while this one waited).
+  std::optional<FileStamp> stamp;
+  // The locked file's stamp now; none when the path no longer names it.
+  std::function<std::optional<FileStamp>()> stamp_now;
+  // Reads the locked file.
+  ReadAt read_at;
+
+  // What decides between replacing the file and rewriting it in place.
+  std::uint64_t links = 1;         // its hard links
+  bool owner_can_be_given = true;  // a new file can get its owner and group
+  bool rename_allowed = true;      // no other program's handle stops a rename over it
+
+  // A hard link to the locked file at `to`, never over an existing name
+  // (AlreadyExists); the folder is flushed.
+  std::function<std::optional<IoError>(const std::filesystem::path& to)> link_as;
+  // A new file in the folder of the locked file (of the file a symbolic link
+  // names), to replace it.
+  std::function<std::variant<Replacement, IoError>()> start_replacement;
 };
 
 struct Platform {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,18 +235,26 @@ struct ReadPosition {
   std::uint64_t offset;
 };
 
-// Copies `from` to its end to `out` at out's current offset.
-std::optional<IoError> copy_bytes(ReadPosition from, int out) {
+// Copies `from` to `out` at out's current offset: `length` bytes, or up
+// to its end.
+std::optional<IoError> copy_bytes(ReadPosition from, int out,
+                                  std::uint64_t length = UINT64_MAX) {
   const int in = from.fd;
   auto in_offset = static_cast<off_t>(from.offset);
+  const auto end = length == UINT64_MAX ? UINT64_MAX : from.offset + length;
+  const auto left = [&] { return end - static_cast<std::uint64_t>(in_offset); };
   for (;;) {
-    const ssize_t n = retrying(
-        [&] { return ::copy_file_range(in, &in_offset, out, nullptr, std::size_t{1} << 30, 0); });
+    if (left() == 0) {
+      return std::nullopt;
+    }
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left(), 1u << 30));
+    const ssize_t n =
+        retrying([&] { return ::copy_file_range(in, &in_offset, out, nullptr, chunk, 0); });
     if (n > 0) {
       continue;
     }
     if (n == 0) {
-      return std::nullopt;
+      return length == UINT64_MAX ? std::nullopt : std::optional<IoError>(os_error(EIO));
     }
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return last_error();
@@ -253,13 +263,16 @@ std::optional<IoError> copy_bytes(ReadPosition from, int out) {
   }
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
-    const ssize_t n =
-        retrying([&] { return ::pread(in, buffer.data(), buffer.size(), in_offset); });
+    if (left() == 0) {
+      return std::nullopt;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left(), buffer.size()));
+    const ssize_t n = retrying([&] { return ::pread(in, buffer.data(), want, in_offset); });
     if (n < 0) {
       return last_error();
     }
     if (n == 0) {
-      return std::nullopt;
+      return length == UINT64_MAX ? std::nullopt : std::optional<IoError>(os_error(EIO));
     }
     in_offset += n;
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
@@ -416,24 +429,214 @@ std::variant<ReadFile, IoError> copy_to_scratch(int from, std::uint64_t offset,
   return ReadFile{std::nullopt, read_at_of(scratch)};
 }
 
-std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
+// True when the path (links followed) names the file open as `fd`.
+bool names_file(const std::filesystem::path& path, const struct stat& open) {
+  struct stat named {};
+  return ::stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+// A name for the new file beside the one it replaces, not taken yet when
+// it was made.
+std::string temporary_name(const std::string& target) {
+  static std::random_device source;
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name = target + ".khprune-";
+  for (int i = 0; i < 6; ++i) {  // as many as mkostemp gives
+    name += digits[source() % 36];
+  }
+  return name;
+}
+
+// Where the locked file lives, with links resolved: its folder takes the
+// new file, and the rename goes to this very name.
+struct LockedFile {
+  std::shared_ptr<Descriptor> file;
   struct stat st {};
-  auto opened = open_nonblocking(path, O_RDONLY, st);
+  std::string real_path;  // empty when it could not be resolved
+};
+
+// Gives `to` the extended attributes of `from` (ACLs and security labels
+// among them); a file system without them has none to give.
+std::optional<IoError> copy_extended_attributes(int from, int to) {
+  const ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) {
+    return errno == ENOTSUP ? std::nullopt : std::optional<IoError>(last_error());
+  }
+  std::vector<char> names(static_cast<std::size_t>(size));
+  const ssize_t got = ::flistxattr(from, names.data(), names.size());
+  if (got < 0) {
+    return last_error();
+  }
+  for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) {
+      return last_error();
+    }
+    std::vector<char> value(static_cast<std::size_t>(length));
+    const ssize_t read = ::fgetxattr(from, name, value.data(), value.size());
+    if (read < 0) {
+      return last_error();
+    }
+    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) != 0) {
+      return last_error();
+    }
+  }
+  return std::nullopt;
+}
+
+// The new file being written; it goes unless it was renamed into place.
+struct NewFile {
+  explicit NewFile(int fd) : descriptor(fd) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
+    if (!named.empty()) {
+      (void)::unlink(named.c_str());  // ours alone; nothing to report it to
+    }
+  }
+
+  Descriptor descriptor;
+  std::string named;  // its temporary name while it has one
+};
+
+bool unnamed_files_refused(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+std::optional<IoError> commit_new_file(NewFile& file, const std::string& target) {
+  const int fd = file.descriptor.get();
+  if (file.named.empty()) {
+    // An unnamed file gets a temporary name (a link never replaces one),
+    // then the rename moves it over the old file at once.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0;; ++attempt) {
+      std::string name = temporary_name(target);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        file.named = std::move(name);
+        break;
+      }
+      if (errno != EEXIST || attempt == 100) {
+        return last_error();
+      }
+    }
+  }
+  if (::rename(file.named.c_str(), target.c_str()) != 0) {
+    return last_error();
+  }
+  file.named.clear();
+  flush_folder(target);
+  return std::nullopt;
+}
+
+std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
+  if (locked.real_path.empty()) {
+    return os_error(ENOENT);
+  }
+  const std::string target = locked.real_path;
+  // A file the user made read-only is not replaced behind its back: the
+  // rewrite in place is refused then, as any write to it is.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return last_error();
+  }
+  const std::string folder = folder_of(target);
+  // Private until it is complete: the owner's bits come with finish().
+  int fd = retrying([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  std::string named;
+  if (fd < 0 && unnamed_files_refused(errno)) {
+    named = target + ".khprune-XXXXXX";
+    fd = retrying([&] { return ::mkostemp(named.data(), O_CLOEXEC); });  // O_EXCL, by nature
+  }
+  if (fd < 0) {
+    return last_error();
+  }
+  auto file = std::make_shared<NewFile>(fd);
+  file->named = std::move(named);
+  const int old_fd = locked.file->get();
+  const struct stat old = locked.st;
+  Replacement next;
+  next.write_at = [file, fd](std::uint64_t offset, std::string_view data) {
+    return write_all_at(fd, data, offset);
+  };
+  next.copy_start = [file, fd, old_fd, hold = locked.file](std::uint64_t length) {
+    return copy_bytes({old_fd, 0}, fd, length);
+  };
+  next.finish = [file, fd, old_fd, old, hold = locked.file]() -> std::optional<IoError> {
+    // The owner first: a change of owner may clear mode bits.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 || ::fchmod(fd, old.st_mode & 07777) != 0) {
+      return last_error();
+    }
+    if (auto error = copy_extended_attributes(old_fd, fd)) {
+      return error;
+    }
+    return fsync_retrying(fd);
+  };
+  next.commit = [file, target]() { return commit_new_file(*file, target); };
+  return next;
+}
+
+// True when this process may give a new file the owner and group of `st`.
+bool can_give_owner(const struct stat& st) {
+  const uid_t user = ::geteuid();
+  return user == 0 ||
+         (st.st_uid == user && (st.st_gid == ::getegid() || ::group_member(st.st_gid) != 0));
+}
+
+std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
+  auto locked = std::make_shared<LockedFile>();
+  auto opened = open_nonblocking(path, O_RDONLY, locked->st);
   if (auto* error = std::get_if<IoError>(&opened)) {
     return *error;
   }
-  auto file = std::get<std::shared_ptr<Descriptor>>(opened);
+  locked->file = std::get<std::shared_ptr<Descriptor>>(opened);
+  const int fd = locked->file->get();
   // flock, not fcntl: the lock belongs to this open file, so no other
   // descriptor of this process can drop it by being closed. A file system
   // that offers no locks still gets the stamp checks.
-  if (retrying([&] { return ::flock(file->get(), LOCK_EX); }) != 0 && errno != ENOLCK &&
+  if (retrying([&] { return ::flock(fd, LOCK_EX); }) != 0 && errno != ENOLCK &&
       errno != EOPNOTSUPP) {
     return last_error();
   }
-  if (::fstat(file->get(), &st) != 0) {
+  if (::fstat(fd, &locked->st) != 0) {
     return last_error();
   }
-  return FileLock{file, stamp_of(st)};
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    locked->real_path = real;
+    std::free(real);
+  }
+  // A run that waited here may find the file replaced by the run before.
+  const auto stamp_now = [locked, path]() -> std::optional<FileStamp> {
+    struct stat st {};
+    if (::fstat(locked->file->get(), &st) != 0 || !names_file(path, st)) {
+      return std::nullopt;
+    }
+    return stamp_of(st);
+  };
+  FileLock lock;
+  lock.hold = locked;
+  lock.stamp = stamp_now();
+  lock.stamp_now = stamp_now;
+  lock.read_at = read_at_of(locked->file);
+  lock.links = static_cast<std::uint64_t>(locked->st.st_nlink);
+  lock.owner_can_be_given = can_give_owner(locked->st);
+  lock.link_as = [locked](const std::filesystem::path& to) -> std::optional<IoError> {
+    // The very file that was locked and checked, not whatever has its name now.
+    const std::string self = "/proc/self/fd/" + std::to_string(locked->file->get());
+    int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
+        !locked->real_path.empty()) {
+      linked = ::link(locked->real_path.c_str(), to.c_str());
+    }
+    if (linked != 0) {
+      return last_error();
+    }
+    flush_folder(to);
+    return std::nullopt;
+  };
+  lock.start_replacement = [locked]() { return start_replacement(*locked); };
+  return lock;
 }
 
 std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <knownfolders.h>
 #include <objbase.h>
+#include <aclapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -353,17 +354,223 @@ std::variant<ReadFile, IoError> copy_to_scratch(HANDLE from, std::uint64_t offse
   return ReadFile{std::nullopt, read_at_of(scratch)};
 }
 
+// The volume and file index of an open file: what makes it this file.
+std::optional<std::pair<DWORD, std::uint64_t>> identity_of(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) {
+    return std::nullopt;
+  }
+  return std::make_pair(info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+// True when the path names the file open as `file`.
+bool names_file(const std::filesystem::path& path, HANDLE file) {
+  Handle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!named.valid()) {
+    return false;
+  }
+  const auto want = identity_of(file);
+  return want && identity_of(named.get()) == want;
+}
+
+// The full path of an open file, links resolved; empty when it cannot be had.
+std::filesystem::path final_path_of(HANDLE file) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file, buffer.data(),
+                                                     static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return {};
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length + 1);
+  }
+}
+
+// True when a file made by this process gets the owner that `file` has.
+bool owner_is_ours(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool same = false;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    (void)::GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    if (size > 0 && ::GetTokenInformation(token, TokenOwner, buffer.data(), size, &size)) {
+      same = ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner) != 0;
+    }
+    ::CloseHandle(token);
+  }
+  ::LocalFree(descriptor);
+  return same;
+}
+
+// False when another program holds the file open without sharing delete,
+// so that no rename over it can succeed.
+bool rename_allowed(const std::filesystem::path& path) {
+  Handle probe(::CreateFileW(path.c_str(), DELETE, k_share_all, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return probe.valid() || ::GetLastError() != ERROR_SHARING_VIOLATION;
+}
+
+// The new file being written; it goes unless it was renamed into place.
+struct NewFile {
+  NewFile(HANDLE h, std::filesystem::path name) : handle(h), name(std::move(name)) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
+    handle.close();
+    if (!committed) {
+      (void)::DeleteFileW(name.c_str());  // ours alone; nothing to report it to
+    }
+  }
+
+  Handle handle;
+  std::filesystem::path name;
+  bool committed = false;
+};
+
+// The locked file and where it lives, links resolved.
+struct LockedFile {
+  std::shared_ptr<Handle> file;
+  std::filesystem::path real_path;
+};
+
+// Copies the first `length` bytes of `from` to the start of `to`.
+std::optional<IoError> copy_start(HANDLE from, std::uint64_t length, HANDLE to) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (std::uint64_t done = 0; done < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
+    auto read = read_at(from, done, buffer.data(), want);
+    if (auto* error = std::get_if<IoError>(&read)) {
+      return *error;
+    }
+    const std::size_t got = std::get<std::size_t>(read);
+    if (got == 0) {
+      return fixed_error("UnexpectedEof", "failed to fill whole buffer");
+    }
+    if (auto error = write_at(to, done, {buffer.data(), got}).error) {
+      return error;
+    }
+    done += got;
+  }
+  return std::nullopt;
+}
+
+std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
+  if (locked.real_path.empty()) {
+    return os_error(ERROR_FILE_NOT_FOUND);
+  }
+  const std::filesystem::path target = locked.real_path;
+  // A read-only file is not replaced behind its back: the rewrite in place
+  // is refused then, as any write to it is.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return os_error(ERROR_ACCESS_DENIED);
+  }
+  std::shared_ptr<NewFile> file;
+  for (unsigned attempt = 0; !file; ++attempt) {
+    std::filesystem::path name = target;
+    name += L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+            std::to_wstring(attempt);
+    // Shared for delete only, so that the rename can open it while it is held here.
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      file = std::make_shared<NewFile>(h, std::move(name));
+    } else if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100) {
+      return last_error();
+    }
+  }
+  const HANDLE out = file->handle.get();
+  const HANDLE old = locked.file->get();
+  const std::shared_ptr<Handle> hold = locked.file;
+  Replacement next;
+  next.write_at = [file, out](std::uint64_t offset, std::string_view data) {
+    return write_at(out, offset, data);
+  };
+  next.copy_start = [file, out, old, hold](std::uint64_t length) {
+    return copy_start(old, length, out);
+  };
+  next.finish = [file, out, old, hold]() -> std::optional<IoError> {
+    // The old file's attributes (hidden, archive, ...); the times are the new file's own.
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic)) {
+      return last_error();
+    }
+    FILE_BASIC_INFO attributes{};
+    attributes.FileAttributes = basic.FileAttributes == 0 ? FILE_ATTRIBUTE_NORMAL : basic.FileAttributes;
+    if (!::SetFileInformationByHandle(out, FileBasicInfo, &attributes, sizeof attributes) ||
+        !::FlushFileBuffers(out)) {
+      return last_error();
+    }
+    return std::nullopt;
+  };
+  next.commit = [file, target]() -> std::optional<IoError> {
+    // One replacing rename, which returns only once it is on disk: Windows
+    // has no call that flushes a folder.
+    if (!::MoveFileExW(file->name.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return last_error();
+    }
+    file->committed = true;
+    return std::nullopt;
+  };
+  return next;
+}
+
 std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
   auto opened = open_disk_file(path, GENERIC_READ);
   if (auto* error = std::get_if<IoError>(&opened)) {
     return *error;
   }
-  std::shared_ptr<Handle> file = std::get<std::shared_ptr<Handle>>(opened);
-  if (!lock_range(file->get(), LOCKFILE_EXCLUSIVE_LOCK)) {
+  auto locked = std::make_shared<LockedFile>();
+  locked->file = std::get<std::shared_ptr<Handle>>(opened);
+  const HANDLE h = locked->file->get();
+  if (!lock_range(h, LOCKFILE_EXCLUSIVE_LOCK)) {
     return last_error();
   }
-  std::shared_ptr<void> hold(nullptr, [file](void*) { unlock_range(file->get()); });
-  return FileLock{hold, stamp_of(file->get())};
+  locked->real_path = final_path_of(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool have_info = ::GetFileInformationByHandle(h, &info) != 0;
+  // A run that waited here may find the file replaced by the run before.
+  const auto stamp_now = [locked, path]() -> std::optional<FileStamp> {
+    if (!names_file(path, locked->file->get())) {
+      return std::nullopt;
+    }
+    return stamp_of(locked->file->get());
+  };
+  FileLock lock;
+  lock.hold = std::shared_ptr<void>(nullptr, [locked](void*) { unlock_range(locked->file->get()); });
+  lock.stamp = stamp_now();
+  lock.stamp_now = stamp_now;
+  lock.read_at = read_at_of(locked->file);
+  lock.links = have_info ? info.nNumberOfLinks : 0;
+  lock.owner_can_be_given = owner_is_ours(h);
+  lock.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
+  lock.link_as = [locked](const std::filesystem::path& to) -> std::optional<IoError> {
+    if (locked->real_path.empty()) {
+      return os_error(ERROR_FILE_NOT_FOUND);
+    }
+    if (!::CreateHardLinkW(to.c_str(), locked->real_path.c_str(), nullptr)) {
+      return last_error();
+    }
+    return std::nullopt;
+  };
+  lock.start_replacement = [locked]() { return start_replacement(*locked); };
+  return lock;
 }
 
 std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path& path) {

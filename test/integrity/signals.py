@@ -2,12 +2,13 @@
 """Real signals at the worst moments of a removal, on a tmpfs.
 
 A removal on a file large enough that its rewrite takes a while gets SIGINT,
-SIGTERM or SIGHUP once known_hosts is open for writing, or while the backup
-is being copied. The process is stopped the moment that is seen, sent the
-signal and let go again, so the signal always lands in that phase. The file
-must then hold its complete old or complete new content, and every backup
-must be a whole copy. A SIGKILL during the copy, which nothing can hold
-back, must leave no backup at all.
+SIGTERM or SIGHUP while the new file that replaces known_hosts is written,
+or, for a hard-linked known_hosts (rewritten in place), once known_hosts is
+open for writing or while the backup is being copied. The process is
+stopped the moment that is seen, sent the signal and let go again, so the
+signal always lands in that phase. The file must then hold its complete old
+or complete new content, and every backup must be a whole copy. A SIGKILL
+during the copy, which nothing can hold back, must leave no backup at all.
 
 Linux only: it reads /proc to see what the program has open. The script
 runs itself in a private mount namespace to put the home on a tmpfs.
@@ -25,32 +26,11 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import driver  # noqa: E402
+from tmpfs_namespace import run_in_tmpfs_namespace  # noqa: E402
 
 LINE = "host{:08d}.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9ok\n"
-
-
-def run_in_tmpfs_namespace():
-    """Runs this script again in a private mount namespace with a fresh tmpfs
-    on a folder of its own; the folder is where the runs' homes go. Returns
-    that folder inside the namespace, or None when it cannot be made."""
-    inside = os.environ.get("KHPRUNE_SIGNALS_TMPFS")
-    if inside:
-        return pathlib.Path(inside)
-    if os.getuid() != 0 or shutil.which("unshare") is None:
-        return None
-    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
-        return None
-    folder = tempfile.mkdtemp(prefix="khprune-signals-")
-    script = ('mount --make-rprivate / && mount -t tmpfs -o size=3g tmpfs "$1" && shift && '
-              'exec "$@"')
-    env = dict(os.environ, KHPRUNE_SIGNALS_TMPFS=folder)
-    try:
-        done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", folder,
-                               sys.executable] + sys.argv, env=env)
-    finally:
-        os.rmdir(folder)
-    sys.exit(done.returncode)
 
 
 def open_files(pid):
@@ -75,20 +55,32 @@ def writing_known_hosts(kh):
     return lambda files: any(t == str(kh) and f & os.O_ACCMODE == os.O_RDWR for t, f in files)
 
 
-def copying_backup(kh):
+def writing_beside(kh):
+    """A file other than known_hosts being written in its folder: the new
+    file that replaces it, or a backup copy."""
     ssh = str(kh.parent) + "/"
     return lambda files: any(t.startswith(ssh) and t != str(kh) and f & os.O_ACCMODE != os.O_RDONLY
                              for t, f in files)
 
 
+# phase: (what is caught, known_hosts hard-linked so it is rewritten in place, backup)
+PHASES = {
+    "replacement": (writing_beside, False, False),
+    "in-place rewrite": (writing_known_hosts, True, False),
+    "backup copy": (writing_beside, True, True),
+}
+
+
 def trial(env, root, text, old_digest, new_digest, sig, phase):
     case_root = pathlib.Path(tempfile.mkdtemp(dir=root))
     home = env.home_for(case_root)
-    kh = driver.lay_out({"known_hosts": text}, home, case_root)
+    watch, in_place, backup = PHASES[phase]
+    case = {"known_hosts": text, "setup": "hardlink" if in_place else None}
+    kh = driver.lay_out(case, home, case_root)
     args = ["host00000000.example", "--strict", "--force"]
-    if phase == "rewrite":
+    if not backup:
         args.append("--nobackup")
-    seen = writing_known_hosts(kh) if phase == "rewrite" else copying_backup(kh)
+    seen = watch(kh)
     proc = subprocess.Popen(env.command(args), env=env.environment(case_root, home, {}),
                             cwd=case_root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
@@ -114,7 +106,7 @@ def trial(env, root, text, old_digest, new_digest, sig, phase):
             problems.append(f"partial backup {b.name}: {b.stat().st_size} bytes")
     if sig == signal.SIGKILL:
         if backups or digest != old_digest:
-            problems.append("a SIGKILL during the copy left a backup or a changed file")
+            problems.append(f"a SIGKILL during the {phase} left a backup or a changed file")
     elif digest != new_digest or proc.returncode != -sig:
         # Held back, the signal waits for the end of the rewrite, then ends the run.
         problems.append(f"status {proc.returncode}: the signal was not held to the end")
@@ -131,7 +123,7 @@ def main():
         driver.die_skip(f"{opts.program} was not built")
     if not pathlib.Path("/proc/self/fdinfo").exists():
         driver.die_skip("no /proc to see what the program has open")
-    tmpfs = run_in_tmpfs_namespace()
+    tmpfs = run_in_tmpfs_namespace("signals")
     if tmpfs is None:
         driver.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
     driver.reexec_in_private_netns()
@@ -139,9 +131,9 @@ def main():
     old_digest = hashlib.sha256(text).hexdigest()
     new_digest = hashlib.sha256(text[len(LINE.format(0)):]).hexdigest()
     failed = 0
-    trials = [(s, "rewrite") for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
-    trials += [(s, "backup") for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
-                                       signal.SIGKILL)]
+    held = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    trials = [(s, phase) for phase in PHASES for s in held]
+    trials.append((signal.SIGKILL, "backup copy"))
     with tempfile.TemporaryDirectory(prefix="run-", dir=tmpfs) as tmp:
         root = pathlib.Path(tmp)
         os.chmod(root, 0o755)

@@ -1,0 +1,465 @@
+#!/usr/bin/env python3
+"""Faults at chosen system calls of a real removal, on a tmpfs of its own.
+
+- Crashes: a clean run of each case is traced first; then for every call of
+  the write family it makes, and every N up to that call's count (sampled
+  evenly beyond 40), the run is killed with SIGKILL at the N-th such call
+  (strace's fault injection). known_hosts must then hold, byte for byte, the
+  old or the new content; every backup must be whole; and nothing may be
+  left in the folder but a temporary name "known_hosts.khprune-XXXXXX"
+  holding the whole new content (a kill between its naming and the rename).
+- Order: in a clean run's trace, the new file (and a backup copy) is flushed
+  before it gets a name, and the folder is flushed after the rename and
+  after the backup link; also where links or unnamed files are refused.
+- Fallbacks made real: a backup link refused (a file system without links),
+  unnamed files refused, a backup name that appears after the search.
+- Another program at the same moment: a key appended while the new file is
+  written is kept (the run refuses); a listing during an in-place rewrite
+  waits for it and never sees it half-done.
+
+Linux, as root (the tmpfs is mounted in a private mount namespace).
+"""
+
+import argparse
+import collections
+import hashlib
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
+sys.path.insert(0, str(HERE))
+import driver  # noqa: E402
+from tmpfs_namespace import run_in_tmpfs_namespace  # noqa: E402
+
+LINES = 20_000
+TARGET = "host10000.example"
+LINE = "host{:05d}.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9ok"
+TEMPORARY = re.compile(r"known_hosts\.khprune-[0-9A-Za-z]{6}")
+REFUSED = (b"Error: Error { kind: Other, message: \"known_hosts changed since it was read; "
+           b"nothing was removed\" }\n")
+
+# The calls that change something on disk. openat counts only where it
+# creates a file; its injection index is among all openat calls.
+WRITE_FAMILY = ["write", "pwrite64", "ftruncate", "fsync", "fdatasync", "copy_file_range",
+                "linkat", "rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod",
+                "fchown", "fsetxattr", "openat"]
+CALL = re.compile(r"^(?:\[pid +\d+\] |\d+ +)?(\w+)\((.*)\) += (-?\d+|\?)")
+
+
+def contents(line_end):
+    lines = [LINE.format(i) for i in range(LINES)]
+    old = "".join(l + line_end for l in lines).encode()
+    new = "".join(l + "\n" for l in lines if not l.startswith(TARGET + " ")).encode()
+    return old, new
+
+
+# name: (arguments, standard input)
+MODES = {
+    "backup": (["--strict", "--force"], b""),
+    "nobackup": (["--strict", "--force", "--nobackup"], b""),
+    "index": (["--strict", "--index"], b"10001\n"),
+}
+FILES = {"match in the middle": "\n", "CRLF line ends": "\r\n"}
+
+
+class Runner:
+    """Lays out a fresh home for each run and runs the program in it."""
+
+    def __init__(self, env, root):
+        self.env = env
+        self.root = root
+
+    def fresh(self, text, setup=None):
+        case_root = pathlib.Path(tempfile.mkdtemp(dir=self.root))
+        home = self.env.home_for(case_root)
+        case = {"known_hosts": text, "setup": setup}
+        kh = driver.lay_out(case, home, case_root)
+        return case_root, home, kh, self.env.environment(case_root, home, case)
+
+    def run(self, case_root, run_env, args, stdin, strace=None, wait=True):
+        cmd = [self.env.program, TARGET] + args
+        if strace is not None:
+            cmd = ["strace", "-f", "-qq"] + strace + ["--"] + cmd
+        proc = subprocess.Popen(cmd, env=run_env, cwd=case_root, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if not wait:
+            return proc
+        out, err = proc.communicate(stdin, timeout=300)
+        return proc.returncode, out, err
+
+
+def traced_calls(trace_file):
+    """(name, arguments, result) of every call in an strace output file."""
+    calls = []
+    for line in pathlib.Path(trace_file).read_text(errors="replace").splitlines():
+        m = CALL.match(line)
+        if m:
+            calls.append((m.group(1), m.group(2), m.group(3)))
+    return calls
+
+
+def creates_a_file(arguments):
+    return "O_CREAT" in arguments or "O_TMPFILE" in arguments
+
+
+def injection_points(calls):
+    """{call name: [N, ...]}: the N-th calls of that name to kill the run at."""
+    points = {}
+    openat_index = 0
+    counts = collections.Counter()
+    for name, arguments, _ in calls:
+        if name == "openat":
+            openat_index += 1
+            if creates_a_file(arguments):
+                points.setdefault("openat", []).append(openat_index)
+        elif name in WRITE_FAMILY:
+            counts[name] += 1
+    for name, count in counts.items():
+        if count <= 40:
+            points[name] = list(range(1, count + 1))
+        else:
+            points[name] = sorted({1 + round(i * (count - 1) / 39) for i in range(40)})
+    return points
+
+
+def check_folder(kh, old, new):
+    """The outcome ("old", "new" or "other") and what is wrong in the folder."""
+    problems = []
+    got = kh.read_bytes()
+    outcome = "old" if got == old else "new" if got == new else "other"
+    if outcome == "other":
+        problems.append(f"known_hosts is neither old nor new: {len(got)} bytes")
+    for path in sorted(kh.parent.iterdir()):
+        if path.name == "known_hosts":
+            continue
+        body = path.read_bytes()
+        if re.fullmatch(r"known_hosts\.old\d*", path.name):
+            if body != old:
+                problems.append(f"backup {path.name} is not whole: {len(body)} bytes")
+        elif TEMPORARY.fullmatch(path.name):
+            if body != new:
+                problems.append(f"temporary {path.name} is not the whole new content")
+        else:
+            problems.append(f"left behind: {path.name}")
+    return outcome, problems
+
+
+def crash_table(runner, failures):
+    print("crash points (SIGKILL at the N-th call):")
+    print(f"  {'case':38} {'points':>6} {'old':>5} {'new':>5} {'other':>5}")
+    for file_name, line_end in FILES.items():
+        old, new = contents(line_end)
+        for mode, (args, stdin) in MODES.items():
+            label = f"{mode}, {file_name}"
+            case_root, _, kh, run_env = runner.fresh(old)
+            trace = case_root / "trace"
+            status, out, err = runner.run(case_root, run_env, args, stdin,
+                                          ["-o", str(trace), "-e", "trace=" + ",".join(WRITE_FAMILY)])
+            if status != 0 or kh.read_bytes() != new:
+                failures.append(f"{label}: the clean run failed: {status} {err!r}")
+                continue
+            points = injection_points(traced_calls(trace))
+            shutil.rmtree(case_root)
+            tally = collections.Counter()
+            for name, numbers in points.items():
+                for n in numbers:
+                    case_root, _, kh, run_env = runner.fresh(old)
+                    runner.run(case_root, run_env, args, stdin,
+                               ["-o", "/dev/null", "-e", f"trace={name}",
+                                "-e", f"inject={name}:signal=SIGKILL:when={n}"])
+                    outcome, problems = check_folder(kh, old, new)
+                    tally[outcome] += 1
+                    for p in problems:
+                        failures.append(f"{label}, killed at {name} #{n}: {p}")
+                    shutil.rmtree(case_root)
+            print(f"  {label:38} {sum(tally.values()):6} {tally['old']:5} {tally['new']:5} "
+                  f"{tally['other']:5}")
+
+
+class FdTable:
+    """What each descriptor of a traced run names, from its openat calls."""
+
+    def __init__(self):
+        self.paths = {}
+
+    def opened(self, arguments, result):
+        path = re.search(r'"([^"]*)"', arguments)
+        if path and result.isdigit():
+            self.paths[int(result)] = (path.group(1), arguments)
+
+
+def order_problems(calls, kh):
+    """Flushes in the wrong place in a clean run's trace."""
+    problems = []
+    fds = FdTable()
+    flushed = set()          # descriptors flushed since they were opened
+    flushed_dir_after = []   # indexes of folder flushes
+    events = []              # (index, what)
+    for i, (name, arguments, result) in enumerate(calls):
+        if name == "openat":
+            fds.opened(arguments, result)
+            if result.isdigit():
+                flushed.discard(int(result))
+        elif name in ("fsync", "fdatasync"):
+            fd = int(arguments.split(",")[0])
+            flushed.add(fd)
+            path, flags = fds.paths.get(fd, ("?", ""))
+            if "O_DIRECTORY" in flags:
+                flushed_dir_after.append((i, path))
+        elif name == "linkat" and result == "0":
+            source = re.search(r'"/proc/self/fd/(\d+)"', arguments)
+            target = re.findall(r'"([^"]*)"', arguments)[-1]
+            if source:
+                fd = int(source.group(1))
+                # The locked old file needs no flush; every new file does.
+                path, flags = fds.paths.get(fd, ("?", ""))
+                if creates_a_file(flags) and fd not in flushed:
+                    problems.append(f"{target} got its name before its content was flushed")
+            events.append((i, "link", target))
+        elif name in ("rename", "renameat", "renameat2") and result == "0":
+            names = re.findall(r'"([^"]*)"', arguments)
+            source = fds_path = names[0]
+            opened = [fd for fd, (p, _) in fds.paths.items() if p == fds_path]
+            if opened and not any(fd in flushed for fd in opened):
+                problems.append(f"{source} was renamed before its content was flushed")
+            events.append((i, "rename", names[-1]))
+    for i, what, target in events:
+        folder = str(pathlib.Path(target).parent)
+        if not any(j > i and p == folder for j, p in flushed_dir_after):
+            problems.append(f"the folder was not flushed after the {what} to {target}")
+    if not any(what == "rename" and target == str(kh) for _, what, target in events):
+        problems.append("known_hosts was never replaced by a rename")
+    return problems
+
+
+ORDER_TRACE = "trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2,newfstatat"
+
+
+def nth_call(calls, name, predicate):
+    """The index among the calls named `name` of the first that `predicate` takes."""
+    n = 0
+    for call, arguments, _ in calls:
+        if call == name:
+            n += 1
+            if predicate(arguments):
+                return n
+    return None
+
+
+def clean_trace(runner, text, args, faults=()):
+    """The calls of a run (with the faults given) and how it ended."""
+    case_root, _, kh, run_env = runner.fresh(text)
+    trace = case_root / "trace"
+    status, _, err = runner.run(case_root, run_env, args, b"",
+                                ["-o", str(trace), "-e", ORDER_TRACE] + list(faults))
+    calls = traced_calls(trace)
+    shutil.rmtree(case_root)
+    return status, err, calls
+
+
+NO_LINKS = ["-e", "inject=linkat:error=EPERM:when=1"]  # the backup link is the first
+
+
+def unnamed_opens(calls):
+    """The indexes, among the openat calls, of those that ask for an unnamed file."""
+    opens = [a for c, a, _ in calls if c == "openat"]
+    return [n for n, a in enumerate(opens, 1) if "O_TMPFILE" in a]
+
+
+def order_and_fallbacks(runner, failures):
+    old, new = contents("\n")
+    args = ["--strict", "--force"]
+    status, err, calls = clean_trace(runner, old, args, NO_LINKS)
+    unnamed = unnamed_opens(calls)
+    if status != 0 or len(unnamed) != 2:
+        failures.append(f"order: a run without links failed or made {len(unnamed)} unnamed files: "
+                        f"{err!r}")
+        return
+    # strace takes one injection per call: refuse the first unnamed open and
+    # the second, which a named file made after the first pushes one on.
+    first, second = unnamed[0], unnamed[1] + 1
+    variants = {
+        "links and unnamed files": [],
+        # A file system without links: the backup is a copy.
+        "no links": NO_LINKS,
+        # Nor unnamed files: the new file and the copy get temporary names at once.
+        "no links, no unnamed files": NO_LINKS + [
+            "-e", f"inject=openat:error=EOPNOTSUPP:when={first}..{second}+{second - first}"],
+    }
+    for label, faults in variants.items():
+        case_root, _, kh, run_env = runner.fresh(old)
+        trace = case_root / "trace"
+        status, out, err = runner.run(case_root, run_env, args, b"",
+                                      ["-o", str(trace), "-e", ORDER_TRACE] + faults)
+        calls = traced_calls(trace)
+        outcome, problems = check_folder(kh, old, new)
+        if status != 0 or outcome != "new":
+            problems.append(f"status {status}, outcome {outcome}, stderr {err!r}")
+        if b"Backup created at: " not in out:
+            problems.append("no backup announced")
+        problems += order_problems(calls, kh)
+        if label.endswith("no unnamed files") and unnamed_opens(calls) != [first, second]:
+            problems.append("the unnamed opens were not the ones refused")
+        for p in problems:
+            failures.append(f"order ({label}): {p}")
+        print(("FAIL " if problems else "ok   ") + f"order and outcome: {label}")
+        shutil.rmtree(case_root)
+
+
+def backup_name_taken_meanwhile(runner, failures):
+    """The search saw .old free, but a file has the name by the time the
+    backup is made: with no links and no unnamed files the copy is created
+    under that name, and must never replace what is there."""
+    old, _ = contents("\n")
+    args = ["--strict", "--force"]
+    _, _, calls = clean_trace(runner, old, args, NO_LINKS)
+    stat_n = nth_call(calls, "newfstatat", lambda a: 'known_hosts.old"' in a)
+    unnamed = unnamed_opens(calls)
+    problems = []
+    if stat_n is None or len(unnamed) != 2:
+        problems.append("no search for known_hosts.old, or no unnamed backup copy, in a clean run")
+    else:
+        case_root, _, kh, run_env = runner.fresh(old)
+        planted = kh.parent / "known_hosts.old"
+        planted.write_bytes(b"someone else's file\n")
+        status, _, err = runner.run(
+            case_root, run_env, args, b"",
+            ["-o", "/dev/null", "-e", "trace=newfstatat,linkat,openat",
+             "-e", f"inject=newfstatat:error=ENOENT:when={stat_n}"] + NO_LINKS +
+            ["-e", f"inject=openat:error=EOPNOTSUPP:when={unnamed[1]}"])
+        if planted.read_bytes() != b"someone else's file\n":
+            problems.append("the file at the backup name was overwritten")
+        if status != 1 or b"AlreadyExists" not in err:
+            problems.append(f"status {status}, stderr {err!r}")
+        if kh.read_bytes() != old:
+            problems.append("known_hosts changed")
+        shutil.rmtree(case_root)
+    for p in problems:
+        failures.append(f"backup name taken meanwhile: {p}")
+    print(("FAIL " if problems else "ok   ") + "a backup name taken after the search is kept")
+
+
+def descriptors(pid):
+    found = []
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                found.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return found
+
+
+def append_during_rewrite(runner, failures):
+    """ssh appends a key (it takes no lock) while the new file is written:
+    the run must notice before the rename and keep the key."""
+    old, _ = contents("\n")
+    case_root, _, kh, run_env = runner.fresh(old)
+    # Hold the run back in the middle of writing the new file.
+    proc = runner.run(case_root, run_env, ["--strict", "--force"], None,
+                      ["-o", "/dev/null", "-e", "trace=fchmod",
+                       "-e", "inject=fchmod:delay_enter=1500000"], wait=False)
+    folder = str(kh.parent) + "/"
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and proc.poll() is None:
+        pids = [proc.pid] + [int(p) for p in os.listdir(f"/proc/{proc.pid}/task")]
+        children = pathlib.Path(f"/proc/{proc.pid}/task/{proc.pid}/children")
+        if children.exists():
+            pids += [int(p) for p in children.read_text().split()]
+        if any(t.startswith(folder) and "(deleted)" in t for p in pids for t in descriptors(p)):
+            break
+    added = b"newhost ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAPPENDED\n"
+    with open(kh, "ab") as f:
+        f.write(added)
+    out, err = proc.communicate(timeout=120)
+    problems = []
+    if proc.returncode != 1 or err != REFUSED:
+        problems.append(f"status {proc.returncode}, stderr {err!r}")
+    if kh.read_bytes() != old + added:
+        problems.append("the appended key or an old line is gone")
+    for p in problems:
+        failures.append(f"append during the rewrite: {p}")
+    print(("FAIL " if problems else "ok   ") + "a key appended during the rewrite is kept")
+    shutil.rmtree(case_root)
+
+
+def listing_during_in_place_rewrite(runner, failures):
+    """A listing that starts while a hard-linked known_hosts is rewritten in
+    place waits for the rewrite and lists the new file, never a mix."""
+    lines = [f"{'other' if i % 100 == 0 else 'host'}{i:05d}.example ssh-ed25519 AAAA{i:05d}"
+             for i in range(LINES)]
+    old = "".join(l + "\n" for l in ["host10000.example ssh-ed25519 AAAAfirst"] + lines).encode()
+    new = "".join(l + "\n" for l in lines).encode()
+    case_root, home, kh, run_env = runner.fresh(old, "hardlink")
+    # The second block of the rewrite waits 1.5 s: the file is half new.
+    writer = runner.run(case_root, run_env, ["--strict", "--force", "--nobackup"], None,
+                        ["-o", "/dev/null", "-e", "trace=pwrite64",
+                         "-e", "inject=pwrite64:delay_enter=1500000:when=2"], wait=False)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and writer.poll() is None:
+        with open(kh, "rb") as f:
+            if f.read(len(b"host10000.example ssh-ed25519 AAAAfirst")) != b"host10000.example ssh-ed25519 AAAAfirst":
+                break
+    problems = []
+    if writer.poll() is not None:
+        problems.append("the rewrite was over before the listing could start")
+    cmd = [runner.env.program, "other00000.example", "--show"]
+    listing = subprocess.run(cmd, env=run_env, cwd=case_root, capture_output=True, timeout=120)
+    writer.communicate(timeout=120)
+    listed = [l.split(b":")[0].strip() for l in listing.stdout.splitlines()[1:]]
+    want_new = [str(i + 1).encode() for i in range(0, LINES, 100) if i == 0]
+    want_old = [str(i + 2).encode() for i in range(0, LINES, 100) if i == 0]
+    if listed not in (want_new, want_old):
+        problems.append(f"listed lines {listed[:5]}, not those of the old or the new file")
+    if kh.read_bytes() != new:
+        problems.append("the rewrite did not end with the new file")
+    for p in problems:
+        failures.append(f"listing during an in-place rewrite: {p}")
+    print(("FAIL " if problems else "ok   ") + "a listing waits for an in-place rewrite")
+    shutil.rmtree(case_root)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    opts = parser.parse_args()
+    if not pathlib.Path(opts.program).exists():
+        driver.die_skip(f"{opts.program} was not built")
+    if shutil.which("strace") is None:
+        driver.die_skip("strace is not installed")
+    if subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True).returncode:
+        driver.die_skip("strace cannot trace here")
+    tmpfs = run_in_tmpfs_namespace("faults", "1g")
+    if tmpfs is None:
+        driver.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
+    driver.reexec_in_private_netns()
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="run-", dir=tmpfs) as tmp:
+        root = pathlib.Path(tmp)
+        os.chmod(root, 0o755)
+        env = driver.Environment("linux", opts.program, root)
+        if env.nss is None:
+            driver.die_skip("nss_wrapper is not installed")
+        runner = Runner(env, root)
+        order_and_fallbacks(runner, failures)
+        backup_name_taken_meanwhile(runner, failures)
+        append_during_rewrite(runner, failures)
+        listing_during_in_place_rewrite(runner, failures)
+        crash_table(runner, failures)
+    for f in failures:
+        print("FAIL " + f)
+    print(f"system-call faults: {len(failures)} problems")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
