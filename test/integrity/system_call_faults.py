@@ -225,8 +225,8 @@ def order_problems(calls, kh):
             events.append((i, "link", target))
         elif name in ("rename", "renameat", "renameat2") and result == "0":
             names = re.findall(r'"([^"]*)"', arguments)
-            source = fds_path = names[0]
-            opened = [fd for fd, (p, _) in fds.paths.items() if p == fds_path]
+            source = names[0]
+            opened = [fd for fd, (p, _) in fds.paths.items() if p == source]
             if opened and not any(fd in flushed for fd in opened):
                 problems.append(f"{source} was renamed before its content was flushed")
             events.append((i, "rename", names[-1]))
@@ -367,7 +367,7 @@ def append_during_rewrite(runner, failures):
     # Hold the run back in the middle of writing the new file.
     proc = runner.run(case_root, run_env, ["--strict", "--force"], None,
                       ["-o", "/dev/null", "-e", "trace=fchmod",
-                       "-e", "inject=fchmod:delay_enter=1500000"], wait=False)
+                       "-e", "inject=fchmod:delay_enter=3000000"], wait=False)
     folder = str(kh.parent) + "/"
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and proc.poll() is None:
@@ -395,15 +395,15 @@ def append_during_rewrite(runner, failures):
 def listing_during_in_place_rewrite(runner, failures):
     """A listing that starts while a hard-linked known_hosts is rewritten in
     place waits for the rewrite and lists the new file, never a mix."""
-    lines = [f"{'other' if i % 100 == 0 else 'host'}{i:05d}.example ssh-ed25519 AAAA{i:05d}"
-             for i in range(LINES)]
+    lines = [(f"other.example ssh-ed25519 AAAA{i:05d}" if i % 100 == 0 else
+              f"host{i:05d}.example ssh-ed25519 AAAA{i:05d}") for i in range(LINES)]
     old = "".join(l + "\n" for l in ["host10000.example ssh-ed25519 AAAAfirst"] + lines).encode()
     new = "".join(l + "\n" for l in lines).encode()
     case_root, home, kh, run_env = runner.fresh(old, "hardlink")
-    # The second block of the rewrite waits 1.5 s: the file is half new.
+    # The second block of the rewrite waits 3 s: the file is half new.
     writer = runner.run(case_root, run_env, ["--strict", "--force", "--nobackup"], None,
                         ["-o", "/dev/null", "-e", "trace=pwrite64",
-                         "-e", "inject=pwrite64:delay_enter=1500000:when=2"], wait=False)
+                         "-e", "inject=pwrite64:delay_enter=3000000:when=2"], wait=False)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and writer.poll() is None:
         with open(kh, "rb") as f:
@@ -412,12 +412,12 @@ def listing_during_in_place_rewrite(runner, failures):
     problems = []
     if writer.poll() is not None:
         problems.append("the rewrite was over before the listing could start")
-    cmd = [runner.env.program, "other00000.example", "--show"]
+    cmd = [runner.env.program, "other.example", "--strict", "--show"]
     listing = subprocess.run(cmd, env=run_env, cwd=case_root, capture_output=True, timeout=120)
     writer.communicate(timeout=120)
     listed = [l.split(b":")[0].strip() for l in listing.stdout.splitlines()[1:]]
-    want_new = [str(i + 1).encode() for i in range(0, LINES, 100) if i == 0]
-    want_old = [str(i + 2).encode() for i in range(0, LINES, 100) if i == 0]
+    want_new = [str(i + 1).encode() for i in range(0, LINES, 100)]
+    want_old = [str(i + 2).encode() for i in range(0, LINES, 100)]
     if listed not in (want_new, want_old):
         problems.append(f"listed lines {listed[:5]}, not those of the old or the new file")
     if kh.read_bytes() != new:
