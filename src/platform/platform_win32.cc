@@ -393,27 +393,63 @@ std::filesystem::path final_path_of(HANDLE file) {
   }
 }
 
-// True when a file made by this process gets the owner that `file` has.
-bool owner_is_ours(HANDLE file) {
+// The SID of a token's user (TokenUser) or default owner (TokenOwner).
+std::vector<char> token_sid(HANDLE token, TOKEN_INFORMATION_CLASS which) {
+  DWORD size = 0;
+  (void)::GetTokenInformation(token, which, nullptr, 0, &size);  // asks for the size
+  std::vector<char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, which, buffer.data(), size, &size)) {
+    return {};
+  }
+  return buffer;
+}
+
+// True when this process may make `file`'s owner the owner of a new file:
+// without a privilege, that is its own user or its default owner.
+bool owner_can_be_given(HANDLE file) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                         nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  bool same = false;
+  bool allowed = false;
   HANDLE token = nullptr;
   if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD size = 0;
-    (void)::GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
-    std::vector<char> buffer(size);
-    if (size > 0 && ::GetTokenInformation(token, TokenOwner, buffer.data(), size, &size)) {
-      same = ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner) != 0;
-    }
+    const std::vector<char> user = token_sid(token, TokenUser);
+    const std::vector<char> default_owner = token_sid(token, TokenOwner);
+    allowed = (!user.empty() &&
+               ::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+              (!default_owner.empty() &&
+               ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner));
     ::CloseHandle(token);
   }
   ::LocalFree(descriptor);
-  return same;
+  return allowed;
+}
+
+// Gives `to` the owner and the access list of `from`; an access list that
+// inherits from the folder goes on inheriting.
+std::optional<IoError> copy_security(HANDLE from, HANDLE to) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD code = ::GetSecurityInfo(from, SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                 nullptr, &dacl, nullptr, &descriptor);
+  if (code != ERROR_SUCCESS) {
+    return os_error(code);
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  (void)::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION what =
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  code = ::SetSecurityInfo(to, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  return code == ERROR_SUCCESS ? std::nullopt : std::optional<IoError>(os_error(code));
 }
 
 // False when another program holds the file open without sharing delete,
@@ -468,11 +504,11 @@ std::optional<IoError> copy_start(HANDLE from, std::uint64_t length, HANDLE to) 
   return std::nullopt;
 }
 
-std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
-  if (locked.real_path.empty()) {
+std::variant<Replacement, IoError> start_replacement(const std::shared_ptr<LockedFile>& locked) {
+  if (locked->real_path.empty()) {
     return os_error(ERROR_FILE_NOT_FOUND);
   }
-  const std::filesystem::path target = locked.real_path;
+  const std::filesystem::path target = locked->real_path;
   // A read-only file is not replaced behind its back: the rewrite in place
   // is refused then, as any write to it is.
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -485,7 +521,8 @@ std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
     name += L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
             std::to_wstring(attempt);
     // Shared for delete only, so that the rename can open it while it is held here.
-    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+    const HANDLE h = ::CreateFileW(name.c_str(),
+                                   GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_OWNER | WRITE_DAC,
                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -495,8 +532,8 @@ std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
     }
   }
   const HANDLE out = file->handle.get();
-  const HANDLE old = locked.file->get();
-  const std::shared_ptr<Handle> hold = locked.file;
+  const HANDLE old = locked->file->get();
+  const std::shared_ptr<Handle> hold = locked->file;
   Replacement next;
   next.write_at = [file, out](std::uint64_t offset, std::string_view data) {
     return write_at(out, offset, data);
@@ -505,6 +542,9 @@ std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
     return copy_start(old, length, out);
   };
   next.finish = [file, out, old, hold]() -> std::optional<IoError> {
+    if (auto error = copy_security(old, out)) {
+      return error;
+    }
     // The old file's attributes (hidden, archive, ...); the times are the new file's own.
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic)) {
@@ -518,7 +558,12 @@ std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
     }
     return std::nullopt;
   };
-  next.commit = [file, target]() -> std::optional<IoError> {
+  next.commit = [file, target, locked]() -> std::optional<IoError> {
+    // Windows renames over no file that is open, not even one that shares
+    // delete, so the lock and the handle go first: from here to the rename
+    // another run could lock the old file, and it then finds it replaced.
+    unlock_range(locked->file->get());
+    locked->file->close();
     // One replacing rename, which returns only once it is on disk: Windows
     // has no call that flushes a folder.
     if (!::MoveFileExW(file->name.c_str(), target.c_str(),
@@ -553,12 +598,16 @@ std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
     return stamp_of(locked->file->get());
   };
   FileLock lock;
-  lock.hold = std::shared_ptr<void>(nullptr, [locked](void*) { unlock_range(locked->file->get()); });
+  lock.hold = std::shared_ptr<void>(nullptr, [locked](void*) {
+    if (locked->file->valid()) {
+      unlock_range(locked->file->get());
+    }
+  });
   lock.stamp = stamp_now();
   lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
   lock.links = have_info ? info.nNumberOfLinks : 0;
-  lock.owner_can_be_given = owner_is_ours(h);
+  lock.owner_can_be_given = owner_can_be_given(h);
   lock.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
   lock.link_as = [locked](const std::filesystem::path& to) -> std::optional<IoError> {
     if (locked->real_path.empty()) {
@@ -569,7 +618,7 @@ std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
     }
     return std::nullopt;
   };
-  lock.start_replacement = [locked]() { return start_replacement(*locked); };
+  lock.start_replacement = [locked]() { return start_replacement(locked); };
   return lock;
 }
 

@@ -76,6 +76,7 @@ class Environment:
         self.platform = platform
         self.program = str(pathlib.Path(program).resolve())
         self.wide_launcher = None
+        self.hold_open = None
         self.work = work
         self.nss = self.find_nss_wrapper()
         with open(self.program, "rb") as f:
@@ -212,6 +213,8 @@ def skip_reason(case, env):
     platforms = case.get("platforms", ["linux", "windows"])
     if env.platform not in platforms:
         return f"not on {env.platform}: {case.get('why_not', 'the fault cannot be made there')}"
+    if case.get("setup") == "held_open" and not env.hold_open:
+        return "no program to hold the file open was given"
     if (case.get("wide_args") or case.get("raw_console")) and not env.wide_launcher:
         return "no wide launcher was built"
     if needs_resolver(case) and not in_private_netns():
@@ -279,6 +282,8 @@ def lay_out(case, home, case_root):
         (home / rel).mkdir(parents=True)
     if "mode" in case:
         os.chmod(kh, int(case["mode"], 8))
+    for name, value in case.get("xattrs", {}).items():
+        os.setxattr(kh, name, value.encode())
     if case.get("run_as") == "nobody" and setup != "readonly_ssh":
         # The user's own .ssh: only the file's mode may stand in the way.
         for path in (ssh, kh):
@@ -287,6 +292,10 @@ def lay_out(case, home, case_root):
     if setup == "readonly_ssh":
         os.chmod(kh, 0o666)
         os.chmod(ssh, 0o555)
+    if "owner" in case:
+        os.chown(kh, *case["owner"])
+        if "mode" in case:
+            os.chmod(kh, int(case["mode"], 8))  # a change of owner may clear bits
     return kh
 
 
@@ -503,6 +512,14 @@ def run_case(case, env, root):
         shutil.copytree(ssh, stage, symlinks=True)
         run_env = dict(run_env, STAGE=str(stage), SSH=str(ssh))
         cmd = tmpfs_wrapper(cmd, ssh, stage, case["tmpfs_size"])
+    holder = None
+    if case.get("setup") == "held_open":
+        # Another program has known_hosts open without sharing delete.
+        holder = subprocess.Popen(["wine", env.hold_open, "Z:" + str(kh).replace("/", "\\")],
+                                  env=run_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if holder.stdout.readline().strip() != b"held":
+            holder.kill()
+            return ["the file could not be held open"]
     if case.get("terminal"):
         status, out, err = run_in_terminal(cmd, run_env, cwd, case["interact"],
                                            console=env.platform == "windows")
@@ -510,6 +527,8 @@ def run_case(case, env, root):
         status, out, err = run_interactive(cmd, run_env, cwd, case["interact"], kh, preexec)
     else:
         status, out, err = run_plain(case, cmd, run_env, cwd, preexec)
+    if holder is not None:
+        holder.communicate(timeout=60)
     if stage is not None:
         ssh = stage
         kh = stage / "known_hosts"
@@ -577,6 +596,21 @@ def check(case, env, home, ssh, kh, before, kh_before, status, out, err):
         target_file = home / "kh_target"
         if "target_content" in expect:
             compare("link target", target_file.read_bytes(), text_arg(expect["target_content"]))
+    if "owner" in expect:
+        for rel, owner in expect["owner"].items():
+            st = os.stat(ssh / rel)
+            compare(f"owner of {rel}", [st.st_uid, st.st_gid], owner)
+    if "xattrs" in expect:
+        for rel, attributes in expect["xattrs"].items():
+            got = {n: os.getxattr(ssh / rel, n).decode() for n in os.listxattr(ssh / rel)
+                   if n.startswith("user.")}
+            compare(f"extended attributes of {rel}", got, attributes)
+    if expect.get("inode_replaced"):
+        old = before.get("known_hosts")
+        compare("a new inode", os.stat(kh).st_ino != (old[3] if old else None), True)
+    if expect.get("inode_kept"):
+        old = before.get("known_hosts")
+        compare("inode kept", os.stat(kh).st_ino, old[3] if old else None)
     if expect.get("same_inode"):
         old = before.get("known_hosts")
         compare("inode kept", os.stat(kh).st_ino, old[3] if old else None)
@@ -592,6 +626,7 @@ def main():
     parser.add_argument("--cases", default=str(HERE / "cases"))
     parser.add_argument("--only", help="run only cases whose name holds this text")
     parser.add_argument("--wide-launcher", help="Windows: starts the program with UTF-16 arguments")
+    parser.add_argument("--hold-open", help="Windows: holds a file open without sharing delete")
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
         die_skip(f"{opts.program} was not built")
@@ -612,6 +647,8 @@ def main():
         env = Environment(opts.platform, opts.program, root)
         if opts.wide_launcher:
             env.wide_launcher = str(pathlib.Path(opts.wide_launcher).resolve())
+        if opts.hold_open:
+            env.hold_open = str(pathlib.Path(opts.hold_open).resolve())
         try:
             for case in cases:
                 label = f"{case['file']}: {case['name']}"
