@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Side-by-side timings of khprune against grep -vF, ssh-keygen -R and cat on
-generated known_hosts files of 10k, 100k and 1M lines: one with the host
-about once per 1,000 lines, one with a single match in the middle.
+"""Side-by-side timings of khprune (with --nobackup, and the default run
+with a backup) against grep -vF, ssh-keygen -R and cat on generated
+known_hosts files of 10k, 100k and 1M lines: one with the host about once
+per 1,000 lines, one with a single match in the middle.
 
     python3 bench/run.py --program build/linux/khprune [--sizes 10000,100000,1000000]
 
@@ -123,6 +124,8 @@ class Bench:
         p = self.program
         return {
             "khprune --strict": (f"cp {source} {kh}", f"{p} --strict --force --nobackup {HOST} > /dev/null"),
+            # The default run: the backup is a hard link to the old file.
+            "khprune (backup)": (f"rm -f {kh}.old; cp {source} {kh}", f"{p} --strict --force {HOST} > /dev/null"),
             "khprune (expanded)": (f"cp {source} {kh}", f"{p} --force --nobackup {HOST} > /dev/null"),
             "grep -vF": (f"rm -f {out}", f"grep -vF {HOST} {source} > {out}"),
             "ssh-keygen -R": (f"cp {source} {copy}", f"ssh-keygen -R {HOST} -f {copy} > /dev/null 2>&1"),
@@ -164,6 +167,12 @@ class Bench:
             if name == "khprune --strict":
                 if self.kh.read_bytes() != expected:
                     problems.append("khprune --strict left other lines than grep -vF")
+            elif name == "khprune (backup)":
+                if self.kh.read_bytes() != expected:
+                    problems.append("khprune (backup) left other lines than grep -vF")
+                backup = self.kh.with_name("known_hosts.old")
+                if backup.read_bytes() != pathlib.Path(source).read_bytes():
+                    problems.append("the backup is not the old file")
             elif name == "khprune (expanded)":
                 left = sum(1 for _ in open(self.kh, "rb"))
                 if left != total - planted - aliases:
@@ -228,9 +237,10 @@ def main():
         problems = []
         names = list(bench.commands("x"))
         print("| lines | file | " + " | ".join(names)
-              + " | strict / grep | expanded / grep | ssh-keygen / strict"
-              + " | strict RSS / faults | expanded RSS / faults | grep RSS / faults | ssh-keygen RSS / faults |")
-        print("|---" * (len(names) + 10) + "|")
+              + " | strict / grep | backup / grep | backup / strict | expanded / grep | ssh-keygen / strict"
+              + " | strict RSS / faults | backup RSS / faults | expanded RSS / faults | grep RSS / faults"
+              + " | ssh-keygen RSS / faults |")
+        print("|---" * (len(names) + 13) + "|")
         for size in sizes:
             for kind, every in (("every 1,000", 1000), ("single match", size)):
                 source = work / f"kh_{size}_{every}"
@@ -251,9 +261,12 @@ def main():
                 m = medians
                 cells = [f"{size:,}", kind] + [f"{m[n] * 1000:.1f} ms" for n in names]
                 cells += [f"{m['khprune --strict'] / m['grep -vF']:.2f}",
+                          f"{m['khprune (backup)'] / m['grep -vF']:.2f}",
+                          f"{m['khprune (backup)'] / m['khprune --strict']:.2f}",
                           f"{m['khprune (expanded)'] / m['grep -vF']:.2f}",
                           f"{m['ssh-keygen -R'] / m['khprune --strict']:.1f}"]
-                for n in ("khprune --strict", "khprune (expanded)", "grep -vF", "ssh-keygen -R"):
+                for n in ("khprune --strict", "khprune (backup)", "khprune (expanded)", "grep -vF",
+                          "ssh-keygen -R"):
                     rss, faults = usage[n]
                     cells.append(f"{rss / 1024:.1f} MiB / {faults:,}")
                 print("| " + " | ".join(cells) + " |", flush=True)
@@ -322,9 +335,17 @@ def main():
             ratio = m["ssh-keygen -R"] / m["khprune --strict"]
             results.append((f">= 3 x faster than ssh-keygen -R ({where})", ratio >= 3,
                             f"{ratio:.1f} x"))
-        for name in ("khprune --strict", "khprune (expanded)"):
+        for name in ("khprune --strict", "khprune (backup)", "khprune (expanded)"):
             rss = r["usage"][name][0] / 1024
-            results.append((f"{name} peak RSS <= 16 MiB ({where})", rss <= 16, f"{rss:.1f} MiB"))
+            results.append((f"{name} peak RSS <= 4 MiB ({where})", rss <= 4, f"{rss:.1f} MiB"))
+        # The backup is a link, not a copy: it costs next to nothing.
+        ratio = m["khprune (backup)"] / m["khprune --strict"]
+        results.append((f"khprune (backup) <= 1.1 x --nobackup ({where})", ratio <= 1.1,
+                        f"{ratio:.2f}"))
+        if r["size"] >= 1000000:
+            for name in ("khprune --strict", "khprune (backup)"):
+                ratio = m[name] / m["grep -vF"]
+                results.append((f"{name} <= 0.6 x grep -vF ({where})", ratio <= 0.6, f"{ratio:.2f}"))
     smallest = [r for r in rows if r["size"] == sizes[0]]
     for r in rows:
         if r["size"] == sizes[0]:

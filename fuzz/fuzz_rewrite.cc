@@ -1,5 +1,9 @@
 // The streaming rewrite on arbitrary text, reads of arbitrary size and any
-// choice of listed lines to remove, against a plain rewrite in memory.
+// choice of listed lines to remove, against a plain rewrite in memory. After
+// a 0xFF byte (never part of UTF-8) come the bytes another program wrote
+// over the file after the scan, under the same stamp: the rewrite, in place
+// or to a new file, must then never read out of bounds, and when it refuses
+// it must leave those bytes as they are.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -48,12 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // listed lines go (bit i for the i-th match, repeating).
   const std::size_t read_limit = data[0] == 0 ? SIZE_MAX : data[0];
   const std::uint8_t choice = data[1];
-  const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const std::size_t split = input.find('\xFF');
+  const std::string text(input.substr(0, split));
+  const bool overwritten = split != std::string_view::npos;
   if (!khprune::is_valid_utf8(text)) {
     return 0;
   }
   khprune::FakePlatform fake;
   fake.read_limit = read_limit;
+  fake.blind_stamp = overwritten;
+  fake.links = overwritten && (data[0] & 1) != 0 ? 2 : 1;  // odd: rewritten in place
   const khprune::Platform platform = fake.platform();
   const auto path = khprune::known_hosts_path(platform);
   fake.files[path.string()] = text;
@@ -70,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       removed.push_back(scanned.matches[i]);
       numbers.push_back(scanned.matches[i].line_number);
     }
+  }
+  if (overwritten) {
+    const std::string later(input.substr(split + 1));
+    fake.files[path.string()] = later;
+    const auto error = khprune::save_known_hosts(platform, path, scanned, removed, true);
+    if (error && error->kind == "Other" && fake.files[path.string()] != later) {
+      std::abort();
+    }
+    return 0;
   }
   if (khprune::save_known_hosts(platform, path, scanned, removed, true)) {
     std::abort();

@@ -191,10 +191,16 @@ Platform FakePlatform::platform() {
         log("write new " + std::to_string(offset) + "+" + std::to_string(written.size()));
         return write_to(unnamed, offset, written);
       };
-      next.copy_start = [this, key](std::uint64_t length) -> std::optional<IoError> {
-        log("copy start " + std::to_string(length));
-        unnamed = files[key].substr(0, length);
-        return std::nullopt;
+      next.copy_range = [this, key](std::uint64_t from, std::uint64_t length,
+                                    std::uint64_t to) -> std::optional<IoError> {
+        log("copy " + std::to_string(from) + "+" + std::to_string(length) + " to " +
+            std::to_string(to));
+        const std::string& old = files[key];
+        if (from + length > old.size()) {
+          return IoError{0, "UnexpectedEof", "failed to fill whole buffer"};
+        }
+        // A write like any other: fail_write counts it.
+        return write_to(unnamed, to, old.substr(from, length)).error;
       };
       next.finish = [this]() -> std::optional<IoError> {
         log("finish");

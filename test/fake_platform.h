@@ -37,7 +37,7 @@ struct FakePlatform {
   std::vector<std::string> writes;                          // paths opened for the rewrite
   // What happened to the disk, in order: "lock", "hold", "copy", "open",
   // "copy tail 0", "write 0+12", "cut 12", "flush", "release", "unlock";
-  // for a replacement "new", "link", "copy start 8", "write new 8+4",
+  // for a replacement "new", "link", "copy 0+8 to 0", "write new 8+4",
   // "finish", "commit"; each entry made while signals are held ends in " (held)".
   std::vector<std::string> events;
 

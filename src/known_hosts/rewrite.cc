@@ -1,6 +1,7 @@
 #include "known_hosts/rewrite.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -61,31 +62,47 @@ struct Progress {
 
 using WriteAt = std::function<WriteResult(std::uint64_t offset, std::string_view data)>;
 
-// The new content from `start`, where the first byte changes, read from
-// the old file and written at the same offsets or lower, to a new file or
-// over the old one: every kept byte moves to a lower offset or stays, so a
-// forward copy in place never overwrites what it has yet to read. A
-// block's new content is gathered at its own front and written in one
-// call. Before `first_change` lines are only split where one is removed.
-// The bytes read are not trusted: a program that takes no lock may have
-// written anything since the scan, so what no longer reads as the scanned
-// file stops the rewrite.
+// True when `offset` starts a line of the file as it is now.
+bool starts_a_line(const ReadAt& read_at, std::uint64_t offset) {
+  if (offset == 0) {
+    return true;
+  }
+  char before = 0;
+  auto read = read_at(offset - 1, {&before, 1});
+  return std::holds_alternative<std::size_t>(read) && std::get<std::size_t>(read) == 1 &&
+         before == '\n';
+}
+
+// The line that starts at `offset` ends at the line feed after `from`, or
+// at the end of `text`; the line without its line feed.
+std::string_view line_from(std::string_view text, std::size_t from) {
+  const std::size_t feed = text.find('\n', from);
+  return text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from);
+}
+
+// The new content from `start` (a line start, where the first byte
+// changes), read from the old file and written from `progress.end` on, to a
+// new file or over the old one: in place every kept byte moves to a lower
+// offset or stays, so the forward copy never overwrites what it has yet to
+// read. A block's new content is gathered at its own front and written in
+// one call. Before `first_change` lines are only split where one is
+// removed. The bytes read are not trusted: a program that takes no lock may
+// have written anything since the scan, so what no longer reads as the
+// scanned file stops the rewrite.
 std::optional<IoError> write_new_content(const ReadAt& read_at, const WriteAt& write_at,
                                          const ScannedFile& scanned,
                                          std::span<const HostMatch> removed, std::uint64_t start,
                                          Progress& progress) {
   const std::uint64_t first_change = scanned.first_change;
-  progress.end = start;
-  bool kept_any = start > 0;
+  if (!starts_a_line(read_at, start)) {
+    return changed_since_read();
+  }
+  bool kept_any = progress.end > 0;
   std::size_t next_removed = 0;
   bool line_feed_missing = false;  // a last line without one, with no room for it in the block
   auto error = for_each_block(
       read_at, start, [&](std::span<char> block, std::uint64_t offset) -> std::optional<IoError> {
         const std::string_view text(block.data(), block.size());
-        // The trim and the field split read whole characters.
-        if (!is_valid_utf8(text)) {
-          return changed_since_read();
-        }
         std::size_t kept = 0;
         // A kept line, even an empty one, means the file is not left empty.
         const auto keep = [&](std::string_view bytes) {
@@ -104,6 +121,10 @@ std::optional<IoError> write_new_content(const ReadAt& read_at, const WriteAt& w
             keep(text.substr(pos, until - pos));
             pos = until;
             continue;
+          }
+          // The trim and the field split read whole characters.
+          if (!is_valid_utf8(line_from(text, pos))) {
+            return changed_since_read();
           }
           const Line line = next_line(text, pos);
           if (offset + line.start == next_gone) {
@@ -149,6 +170,7 @@ std::optional<IoError> write_new_content(const ReadAt& read_at, const WriteAt& w
 std::optional<IoError> rewrite_from(const RewriteFile& file, const ScannedFile& scanned,
                                     std::span<const HostMatch> removed, std::uint64_t start,
                                     Progress& progress) {
+  progress.end = start;
   auto error = write_new_content(file.read_at, file.write_at, scanned, removed, start, progress);
   if (!error) {
     progress.cut_tried = true;
@@ -311,6 +333,73 @@ bool same_but_change_time(const std::optional<FileStamp>& now, const std::option
   return ignoring == *before;
 }
 
+// The length of the listed line at `match.offset`, with its line feed, once
+// it is seen to be that line: it starts a line and names the listed host.
+std::variant<std::uint64_t, IoError> listed_line_length(const ReadAt& read_at,
+                                                        const HostMatch& match) {
+  if (!starts_a_line(read_at, match.offset)) {
+    return changed_since_read();
+  }
+  std::string bytes;
+  std::array<char, 4096> chunk{};
+  std::size_t feed = std::string::npos;
+  while (feed == std::string::npos) {
+    auto read = read_at(match.offset + bytes.size(), chunk);
+    if (auto* error = std::get_if<IoError>(&read)) {
+      return *error;
+    }
+    const std::size_t got = std::get<std::size_t>(read);
+    if (got == 0) {
+      break;
+    }
+    const std::size_t searched = bytes.size();
+    bytes.append(chunk.data(), got);
+    feed = bytes.find('\n', searched);
+  }
+  const std::string_view line = line_from(bytes, 0);
+  if (!is_valid_utf8(line) || host_field_of(trim_white_space(line)) != match.host_field) {
+    return changed_since_read();
+  }
+  return std::uint64_t{line.size() + (feed == std::string::npos ? 0 : 1)};
+}
+
+// The new content into the new file: the lines that stay as written are
+// copied inside the kernel, up to each removed line and to the first line
+// to trim; from there on, the blocks are rewritten as in place.
+std::optional<IoError> write_replacement(const FileLock& lock, const Replacement& next,
+                                         const ScannedFile& scanned,
+                                         std::span<const HostMatch> removed) {
+  Progress progress;
+  std::uint64_t from = 0;
+  const auto copy_to = [&](std::uint64_t end) -> std::optional<IoError> {
+    if (end <= from) {
+      return std::nullopt;
+    }
+    auto error = next.copy_range(from, end - from, progress.end);
+    progress.end += end - from;
+    from = end;
+    return error;
+  };
+  std::size_t k = 0;
+  for (; k < removed.size() && removed[k].offset < scanned.first_change; ++k) {
+    if (removed[k].offset < from) {
+      return changed_since_read();
+    }
+    if (auto error = copy_to(removed[k].offset)) {
+      return error;
+    }
+    auto length = listed_line_length(lock.read_at, removed[k]);
+    if (auto* error = std::get_if<IoError>(&length)) {
+      return *error;
+    }
+    from += std::get<std::uint64_t>(length);
+  }
+  if (auto error = copy_to(scanned.first_change)) {
+    return error;
+  }
+  return write_new_content(lock.read_at, next.write_at, scanned, removed.subspan(k), from, progress);
+}
+
 // How an attempt to replace the file whole ended.
 struct Replaced {
   bool in_place = false;  // not tried after all: the folder takes no new file
@@ -323,22 +412,13 @@ struct Replaced {
 // the new one is complete.
 Replaced replace_known_hosts(const Platform& platform, const std::filesystem::path& path,
                              const FileLock& lock, const ScannedFile& scanned,
-                             std::span<const HostMatch> removed, bool no_backup,
-                             std::uint64_t start) {
+                             std::span<const HostMatch> removed, bool no_backup) {
   auto started = lock.start_replacement();
   if (std::holds_alternative<IoError>(started)) {
     return {true, std::nullopt};
   }
   const Replacement& next = std::get<Replacement>(started);
-  std::optional<IoError> error;
-  if (start > 0) {
-    error = next.copy_start(start);
-  }
-  Progress progress;
-  progress.end = start;
-  if (!error) {
-    error = write_new_content(lock.read_at, next.write_at, scanned, removed, start, progress);
-  }
+  std::optional<IoError> error = write_replacement(lock, next, scanned, removed);
   if (!error) {
     error = next.finish();
   }
@@ -360,6 +440,11 @@ Replaced replace_known_hosts(const Platform& platform, const std::filesystem::pa
   }
   if (!error) {
     error = next.commit();
+  }
+  // A step that failed on a file that another program changed meanwhile
+  // (cut short, say) failed because of that change.
+  if (error && error->kind != "Other" && !same_but_change_time(lock.stamp_now(), scanned.stamp)) {
+    error = changed_since_read();
   }
   return {false, error};
 }
@@ -389,7 +474,7 @@ std::optional<IoError> save_known_hosts(const Platform& platform, const std::fil
   // on Windows another program's handle can refuse it. Then the file is
   // rewritten in place.
   if (lock.links == 1 && lock.owner_can_be_given && lock.rename_allowed) {
-    Replaced replaced = replace_known_hosts(platform, path, lock, scanned, removed, no_backup, start);
+    Replaced replaced = replace_known_hosts(platform, path, lock, scanned, removed, no_backup);
     if (!replaced.in_place) {
       return replaced.error;
     }

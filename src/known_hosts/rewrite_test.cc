@@ -97,10 +97,12 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
       // The trimmed line 2 is the first change.
       {"1\n2 \n3\n4\n", 3, 2, {"copy tail 2 (held)", "write 2+4 (held)", "cut 6 (held)"}},
       {"1\n2\n3\n4\n", 4, 2, {"copy tail 6 (held)", "cut 6 (held)"}},
-      // A new file gets the unchanged start copied whole.
-      {"1\n2\n3\n4\n", 3, 1, {"copy start 4 (held)", "write new 4+2 (held)"}},
-      {"1\n2 \n3\n4\n", 3, 1, {"copy start 2 (held)", "write new 2+4 (held)"}},
-      {"1\n2\n3\n4\n", 1, 1, {"write new 0+6 (held)"}},
+      // A new file gets the lines kept as written copied whole, around the
+      // removed ones; only from the first line to trim on is it written.
+      {"1\n2\n3\n4\n", 3, 1, {"copy 0+4 to 0 (held)", "copy 6+2 to 4 (held)"}},
+      {"1\n2 \n3\n4\n", 3, 1, {"copy 0+2 to 0 (held)", "write new 2+4 (held)"}},
+      {"1\n2\n3\n4\n", 1, 1, {"copy 2+6 to 0 (held)"}},
+      {"1\n2\n3\n4\n", 4, 1, {"copy 0+6 to 0 (held)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " links " + std::to_string(c.links));
@@ -115,8 +117,7 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
     E seen;
     std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen),
                  [](const std::string& e) {
-                   return e.starts_with("write") || e.starts_with("cut") || e.starts_with("copy t") ||
-                          e.starts_with("copy s");
+                   return e.starts_with("write") || e.starts_with("cut") || e.starts_with("copy ");
                  });
     EXPECT_EQ(seen, c.events);
   }
@@ -491,7 +492,7 @@ TEST_F(ReplaceFixture, WritesANewFileLinksTheBackupThenRenames) {
   EXPECT_EQ(fake.files[backup_path()], "x k\na k\nb k\n");
   EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
   const std::vector<std::string> expected = {
-      "lock", "hold", "new (held)", "copy start 4 (held)", "write new 4+4 (held)",
+      "lock", "hold", "new (held)", "copy 0+4 to 0 (held)", "copy 8+4 to 4 (held)",
       "finish (held)", "link (held)", "commit (held)", "release", "unlock"};
   EXPECT_EQ(fake.events, expected);
   EXPECT_TRUE(fake.copies.empty());

@@ -103,9 +103,10 @@ struct RewriteFile {
 struct Replacement {
   // Writes all of `data` at `offset`, as RewriteFile::write_at does.
   std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
-  // Copies the locked file's first `length` bytes to the start of the new
-  // one, inside the kernel where it can (a file system may share the blocks).
-  std::function<std::optional<IoError>(std::uint64_t length)> copy_start;
+  // Copies `length` bytes of the locked file from `from` to the new one at
+  // `to`, inside the kernel where it can (a file system may share the blocks).
+  std::function<std::optional<IoError>(std::uint64_t from, std::uint64_t length, std::uint64_t to)>
+      copy_range;
   // Gives the new file the old one's owner, group, permission bits and
   // extended attributes (on Windows its attributes), then flushes it to disk.
   std::function<std::optional<IoError>()> finish;

@@ -235,12 +235,15 @@ struct ReadPosition {
   std::uint64_t offset;
 };
 
-// Copies `from` to `out` at out's current offset: `length` bytes, or up
-// to its end.
+// Copies `from` to `out` (at `at`, else at out's current offset): `length`
+// bytes, or up to its end.
 std::optional<IoError> copy_bytes(ReadPosition from, int out,
-                                  std::uint64_t length = UINT64_MAX) {
+                                  std::uint64_t length = UINT64_MAX,
+                                  std::optional<std::uint64_t> at = std::nullopt) {
   const int in = from.fd;
   auto in_offset = static_cast<off_t>(from.offset);
+  auto out_offset = static_cast<off_t>(at.value_or(0));
+  off_t* out_position = at ? &out_offset : nullptr;
   const auto end = length == UINT64_MAX ? UINT64_MAX : from.offset + length;
   const auto left = [&] { return end - static_cast<std::uint64_t>(in_offset); };
   for (;;) {
@@ -249,7 +252,7 @@ std::optional<IoError> copy_bytes(ReadPosition from, int out,
     }
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left(), 1u << 30));
     const ssize_t n =
-        retrying([&] { return ::copy_file_range(in, &in_offset, out, nullptr, chunk, 0); });
+        retrying([&] { return ::copy_file_range(in, &in_offset, out, out_position, chunk, 0); });
     if (n > 0) {
       continue;
     }
@@ -276,7 +279,12 @@ std::optional<IoError> copy_bytes(ReadPosition from, int out,
     }
     in_offset += n;
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    if (auto error = retrying_write(out, chunk)) {
+    if (at) {
+      if (auto error = write_all_at(out, chunk, static_cast<std::uint64_t>(out_offset)).error) {
+        return error;
+      }
+      out_offset += n;
+    } else if (auto error = retrying_write(out, chunk)) {
       return error;
     }
   }
@@ -560,8 +568,9 @@ std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
   next.write_at = [file, fd](std::uint64_t offset, std::string_view data) {
     return write_all_at(fd, data, offset);
   };
-  next.copy_start = [file, fd, old_fd, hold = locked.file](std::uint64_t length) {
-    return copy_bytes({old_fd, 0}, fd, length);
+  next.copy_range = [file, fd, old_fd, hold = locked.file](std::uint64_t from, std::uint64_t length,
+                                                          std::uint64_t to) {
+    return copy_bytes({old_fd, from}, fd, length, to);
   };
   next.finish = [file, fd, old_fd, old, hold = locked.file]() -> std::optional<IoError> {
     // The owner first: a change of owner may clear mode bits.

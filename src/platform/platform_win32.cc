@@ -483,12 +483,13 @@ struct LockedFile {
   std::filesystem::path real_path;
 };
 
-// Copies the first `length` bytes of `from` to the start of `to`.
-std::optional<IoError> copy_start(HANDLE from, std::uint64_t length, HANDLE to) {
+// Copies `length` bytes of `from` at `offset` to `to` at `at`.
+std::optional<IoError> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HANDLE to,
+                                  std::uint64_t at) {
   std::vector<char> buffer(std::size_t{1} << 20);
   for (std::uint64_t done = 0; done < length;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
-    auto read = read_at(from, done, buffer.data(), want);
+    auto read = read_at(from, offset + done, buffer.data(), want);
     if (auto* error = std::get_if<IoError>(&read)) {
       return *error;
     }
@@ -496,7 +497,7 @@ std::optional<IoError> copy_start(HANDLE from, std::uint64_t length, HANDLE to) 
     if (got == 0) {
       return fixed_error("UnexpectedEof", "failed to fill whole buffer");
     }
-    if (auto error = write_at(to, done, {buffer.data(), got}).error) {
+    if (auto error = write_at(to, at + done, {buffer.data(), got}).error) {
       return error;
     }
     done += got;
@@ -538,8 +539,9 @@ std::variant<Replacement, IoError> start_replacement(const std::shared_ptr<Locke
   next.write_at = [file, out](std::uint64_t offset, std::string_view data) {
     return write_at(out, offset, data);
   };
-  next.copy_start = [file, out, old, hold](std::uint64_t length) {
-    return copy_start(old, length, out);
+  next.copy_range = [file, out, old, hold](std::uint64_t from, std::uint64_t length,
+                                           std::uint64_t to) {
+    return copy_range(old, from, length, out, to);
   };
   next.finish = [file, out, old, hold]() -> std::optional<IoError> {
     if (auto error = copy_security(old, out)) {
