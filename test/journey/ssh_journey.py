@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""The user's journey with the real OpenSSH client and server.
+
+In private network and mount namespaces (loopback only), two sshd of the
+test's own run in the foreground: "localhost" (127.0.0.1 and ::1) with a new
+host key, and a bystander on 127.0.0.2 with another. The user's known_hosts
+holds stale keys for localhost, 127.0.0.1 and ::1 and entries that must keep
+working: the bystander's address, a hashed name of it, a name on a CRLF
+line, a @cert-authority line, blank lines.
+
+1. ssh refuses localhost: the host key has changed.
+2. `khprune localhost`, answered y, lists and removes exactly the stale
+   lines; the backup is the file as it was.
+3. ssh with StrictHostKeyChecking=accept-new adds the new key and the next
+   ssh verifies it; `ssh-keygen -F localhost` finds only that key.
+4. Every bystander still verifies with StrictHostKeyChecking=yes, and ssh's
+   -vvv output names no line of the rewritten file as bad.
+5. `--strict --force 127.0.0.1` removes only the lines with that pattern.
+6. With --windows-program: the Windows build under Wine removes the stale
+   lines from the file in its profile, and the Linux ssh, pointed at that
+   file, verifies as above.
+
+A refused host key and a failed login are told apart by ssh's own words:
+there is no account to log into, so every connection ends at the login,
+and that is fine. Linux, as root (sshd needs it).
+"""
+
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
+import driver  # noqa: E402
+
+CHANGED = "REMOTE HOST IDENTIFICATION HAS CHANGED"
+ADDED = "Permanently added"
+# What ssh says once the host key is accepted and only the login is left.
+LOGIN_FAILED = "Permission denied"
+
+
+def find(program):
+    return shutil.which(program, path="/usr/sbin:/usr/bin:/sbin:/bin")
+
+
+def enter_namespaces():
+    """Runs this script again in private network and mount namespaces with
+    loopback up and a private /run for sshd's privilege-separation folder."""
+    if os.environ.get("KHPRUNE_JOURNEY_NS") == "1":
+        return
+    script = ('set -e; ip link set lo up; mount --make-rprivate /; '
+              'mount -t tmpfs -o mode=755 tmpfs /run; mkdir -m 755 /run/sshd; exec "$@"')
+    env = dict(os.environ, KHPRUNE_JOURNEY_NS="1", KHPRUNE_E2E_NETNS="1")
+    done = subprocess.run(["unshare", "-n", "-m", "sh", "-c", script, "sh", sys.executable]
+                          + sys.argv, env=env)
+    sys.exit(done.returncode)
+
+
+def keygen(path, kind="ed25519"):
+    subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-C", "", "-f", str(path)],
+                   check=True, stdin=subprocess.DEVNULL)
+    return " ".join(path.with_suffix(".pub").read_text().split()[:2])
+
+
+def hashed(name, key, work):
+    """A hashed known_hosts line for `name`, as ssh-keygen -H writes it."""
+    plain = work / "to_hash"
+    plain.write_text(f"{name} {key}\n")
+    subprocess.run(["ssh-keygen", "-q", "-H", "-f", str(plain)], check=True,
+                   capture_output=True)
+    line = plain.read_text().strip()
+    plain.unlink()
+    pathlib.Path(str(plain) + ".old").unlink()
+    return line
+
+
+class Server:
+    """One sshd of the test's own, in the foreground, stopped by its PID."""
+
+    def __init__(self, work, name, addresses, host_key):
+        config = work / f"sshd_{name}.conf"
+        listen = "".join(f"ListenAddress {a}\n" for a in addresses)
+        config.write_text(f"Port 22\n{listen}HostKey {host_key}\nPidFile none\nUsePAM no\n"
+                          "StrictModes no\nAuthorizedKeysFile none\nPasswordAuthentication no\n"
+                          "KbdInteractiveAuthentication no\nLogLevel VERBOSE\n")
+        self.log = open(work / f"sshd_{name}.log", "wb")
+        self.proc = subprocess.Popen([find("sshd"), "-D", "-e", "-f", str(config)],
+                                     stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 30
+        for address in addresses:
+            family = socket.AF_INET6 if ":" in address else socket.AF_INET
+            while True:
+                if self.proc.poll() is not None:
+                    raise RuntimeError(f"sshd {name} ended: {(work / f'sshd_{name}.log').read_text()}")
+                with socket.socket(family) as s:
+                    if s.connect_ex((address, 22)) == 0:
+                        break
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"sshd {name} does not answer on {address}")
+                time.sleep(0.05)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+        self.log.close()
+
+
+class Journey:
+    def __init__(self, work, program, env):
+        self.work = work
+        self.program = program
+        self.env = env  # the driver's Environment, for the home and nss_wrapper
+        self.problems = []
+        self.a_key = keygen(work / "host_a")
+        self.b_key = keygen(work / "host_b")
+        self.stale = keygen(work / "stale")
+        self.stale_ecdsa = keygen(work / "stale_ecdsa", "ecdsa")
+        self.ca_key = keygen(work / "ca")
+        self.hosts = ("127.0.0.1 localhost\n::1 localhost\n"
+                      "127.0.0.2 bystander.test hashed.test crlf.test\n")
+
+    def file_lines(self):
+        """(line, stale?) of the user's known_hosts before the journey."""
+        return [
+            (f"localhost {self.stale}\n", True),
+            (f"127.0.0.2 {self.b_key}\n", False),
+            ("\n", False),
+            (f"127.0.0.1 {self.stale}\n", True),
+            (hashed("hashed.test", self.b_key, self.work) + "\n", False),
+            (f"@cert-authority *.ca.test {self.ca_key}\n", False),
+            (f"::1 {self.stale}\n", True),
+            (f"crlf.test {self.b_key}\r\n", False),
+            ("\n", False),
+            (f"localhost,127.0.0.1 {self.stale_ecdsa}\n", True),
+        ]
+
+    def fail(self, step, what):
+        self.problems.append(f"{step}: {what}")
+
+    def report(self, step, problems_before):
+        """Prints the step's outcome; the problems themselves come at the end."""
+        print(("FAIL " if len(self.problems) > problems_before else "ok   ") + step, flush=True)
+
+    def ssh(self, run_env, host, checking, known_hosts=None, verbose=False):
+        cmd = [find("ssh"), "-F", "none", "-o", "BatchMode=yes", "-o",
+               f"StrictHostKeyChecking={checking}", "-o", "GlobalKnownHostsFile=/dev/null",
+               "-o", "ConnectTimeout=20", "-o", "IdentitiesOnly=yes", "-o", "IdentityFile=none",
+               "-l", "nobody"]
+        if known_hosts is not None:
+            cmd += ["-o", f"UserKnownHostsFile={known_hosts}"]
+        if verbose:
+            cmd.append("-vvv")
+        done = subprocess.run(cmd + [host, "true"], env=run_env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        return done.stderr.decode(errors="replace")
+
+    def expect_verified(self, step, run_env, host, known_hosts, kh_path):
+        err = self.ssh(run_env, host, "yes", known_hosts, verbose=True)
+        if LOGIN_FAILED not in err or f"Host '{host}' is known and matches" not in err:
+            self.fail(step, f"ssh {host} did not verify the host key: {last_lines(err)}")
+        # A line of the file that ssh could not read is named with its number.
+        bad = [l for l in err.splitlines()
+               if str(kh_path) + ":" in l and re.search(r"invalid|bad|error|skip", l, re.I)]
+        if bad:
+            self.fail(step, f"ssh complains about the file: {bad}")
+
+    def the_user_journey(self, label, run_removal, home, known_hosts_option=None):
+        """Steps 1 to 4 for one build; `run_removal` runs `khprune localhost`."""
+        ssh_dir = home / ".ssh"
+        kh = ssh_dir / "known_hosts"
+        lines = self.file_lines()
+        before = "".join(l for l, _ in lines).encode()
+        ssh_dir.mkdir(parents=True, exist_ok=True)
+        kh.write_bytes(before)
+        run_env = self.client_env(home)
+        step = f"{label} 1, the refusal"
+        count = len(self.problems)
+        err = self.ssh(run_env, "localhost", "yes", known_hosts_option)
+        if CHANGED not in err:
+            self.fail(step, f"ssh did not refuse the changed key: {last_lines(err)}")
+        self.report(step, count)
+
+        step = f"{label} 2, the removal"
+        count = len(self.problems)
+        status, out = run_removal(home)
+        want = "".join(l.replace("\r\n", "\n") for l, stale in lines if not stale).encode()
+        if status != 0:
+            self.fail(step, f"status {status}: {out!r}")
+        listed = [int(m) for m in re.findall(r"^ +(\d+): ", out, re.M)]
+        stale_numbers = [i for i, (_, stale) in enumerate(lines, 1) if stale]
+        if listed != stale_numbers:
+            self.fail(step, f"listed lines {listed}, want {stale_numbers}")
+        if "Removed 4 entries from known_hosts." not in out:
+            self.fail(step, f"no report of 4 removals: {out!r}")
+        got = kh.read_bytes()
+        if got != want:
+            self.fail(step, f"known_hosts is {got!r}, want {want!r}")
+        backup = ssh_dir / "known_hosts.old"
+        if not backup.is_file() or backup.read_bytes() != before:
+            self.fail(step, "the backup is not the file as it was")
+        self.report(step, count)
+
+        step = f"{label} 3, the new key"
+        count = len(self.problems)
+        err = self.ssh(run_env, "localhost", "accept-new", known_hosts_option)
+        if ADDED not in err or LOGIN_FAILED not in err:
+            self.fail(step, f"ssh did not add the new key: {last_lines(err)}")
+        self.expect_verified(step, run_env, "localhost", known_hosts_option, kh)
+        found = subprocess.run(["ssh-keygen", "-F", "localhost", "-f", str(kh)],
+                               capture_output=True, text=True).stdout
+        keys = [l.split(None, 1)[1] for l in found.splitlines() if l and not l.startswith("#")]
+        if keys != [self.a_key]:
+            self.fail(step, f"ssh-keygen -F localhost finds {keys}, want only the new key")
+        self.report(step, count)
+
+        step = f"{label} 4, the bystanders"
+        count = len(self.problems)
+        for host in ("127.0.0.2", "hashed.test", "crlf.test"):
+            self.expect_verified(step, run_env, host, known_hosts_option, kh)
+        text = kh.read_text()
+        if f"@cert-authority *.ca.test {self.ca_key}\n" not in text:
+            self.fail(step, "the @cert-authority line is gone")
+        self.report(step, count)
+
+    def client_env(self, home):
+        case_root = pathlib.Path(tempfile.mkdtemp(dir=self.work))
+        linux = self.env["linux"]
+        env = linux.environment(case_root, home, {"hosts": self.hosts})
+        # The passwd table names the home; sshd's own account is not needed by the client.
+        return env
+
+    def linux_removal(self, args, stdin):
+        def run(home):
+            case_root = pathlib.Path(tempfile.mkdtemp(dir=self.work))
+            env = self.env["linux"].environment(case_root, home, {"hosts": self.hosts})
+            done = subprocess.run([self.program["linux"]] + args, env=env, cwd=case_root,
+                                  input=stdin, capture_output=True, timeout=120)
+            return done.returncode, (done.stdout + done.stderr).decode(errors="replace")
+        return run
+
+    def strict_address(self):
+        step = "linux 5, --strict 127.0.0.1"
+        count = len(self.problems)
+        home = self.work / "home-strict"
+        kh = home / ".ssh" / "known_hosts"
+        kh.parent.mkdir(parents=True)
+        lines = self.file_lines()
+        kh.write_bytes("".join(l for l, _ in lines).encode())
+        status, out = self.linux_removal(["--strict", "--force", "127.0.0.1"], b"")(home)
+        gone = {f"127.0.0.1 {self.stale}\n", f"localhost,127.0.0.1 {self.stale_ecdsa}\n"}
+        want = "".join(l.replace("\r\n", "\n") for l, _ in lines if l not in gone).encode()
+        if status != 0 or kh.read_bytes() != want:
+            self.fail(step, f"status {status}, file {kh.read_bytes()!r}: {out!r}")
+        self.report(step, count)
+
+
+def last_lines(text, count=4):
+    return " | ".join(text.strip().splitlines()[-count:])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--windows-program")
+    opts = parser.parse_args()
+    for tool in ("sshd", "ssh", "ssh-keygen", "unshare", "ip"):
+        if find(tool) is None:
+            driver.die_skip(f"{tool} is not installed")
+    if os.getuid() != 0:
+        driver.die_skip("sshd and the namespaces need root")
+    if not pathlib.Path(opts.program).exists():
+        driver.die_skip(f"{opts.program} was not built")
+    enter_namespaces()
+    with tempfile.TemporaryDirectory(prefix="khprune-journey-") as tmp:
+        work = pathlib.Path(tmp)
+        os.chmod(work, 0o755)
+        envs = {"linux": driver.Environment("linux", opts.program, work)}
+        if envs["linux"].nss is None:
+            driver.die_skip("nss_wrapper is not installed")
+        programs = {"linux": str(pathlib.Path(opts.program).resolve())}
+        journey = Journey(work, programs, envs)
+        servers = [Server(work, "a", ["127.0.0.1", "::1"], work / "host_a"),
+                   Server(work, "b", ["127.0.0.2"], work / "host_b")]
+        try:
+            journey.the_user_journey("linux", journey.linux_removal(["localhost"], b"y\n"),
+                                     work / "home")
+            journey.strict_address()
+            if opts.windows_program:
+                (work / "wine").mkdir()
+                wine = driver.Environment("windows", opts.windows_program, work / "wine")
+                try:
+                    def windows_removal(home):
+                        case_root = pathlib.Path(tempfile.mkdtemp(dir=work))
+                        env = wine.environment(case_root, home, {"hosts": journey.hosts})
+                        done = subprocess.run(wine.command(["localhost", "--force"]), env=env,
+                                              cwd=case_root, stdin=subprocess.DEVNULL,
+                                              capture_output=True, timeout=300)
+                        return done.returncode, (done.stdout + done.stderr).decode(errors="replace")
+                    home = wine.home_for(work)
+                    journey.the_user_journey("windows", windows_removal, home,
+                                             str(home / ".ssh" / "known_hosts"))
+                finally:
+                    wine.stop()
+        finally:
+            for server in servers:
+                server.stop()
+        for p in journey.problems:
+            print("FAIL " + p)
+        steps = 5 + (4 if opts.windows_program else 0)
+        print(f"ssh journey: {len(journey.problems)} problems in {steps} steps")
+        sys.exit(1 if journey.problems else 0)
+
+
+if __name__ == "__main__":
+    main()
