@@ -248,6 +248,31 @@ WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
   return result;
 }
 
+// Copies `length` bytes (UINT64_MAX: all up to its end) of `from` at
+// `offset` to `to` at `at`.
+std::optional<IoError> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HANDLE to,
+                                  std::uint64_t at) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (std::uint64_t done = 0; done < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
+    auto read = read_at(from, offset + done, buffer.data(), want);
+    if (auto* error = std::get_if<IoError>(&read)) {
+      return *error;
+    }
+    const std::size_t got = std::get<std::size_t>(read);
+    if (got == 0) {
+      return length == UINT64_MAX ? std::nullopt
+                                  : std::optional<IoError>(fixed_error("UnexpectedEof",
+                                                                       "failed to fill whole buffer"));
+    }
+    if (auto error = write_at(to, at + done, {buffer.data(), got}).error) {
+      return error;
+    }
+    done += got;
+  }
+  return std::nullopt;
+}
+
 void delete_file(const std::filesystem::path& path) { ::DeleteFileW(path.c_str()); }
 
 std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
@@ -266,25 +291,7 @@ std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
   if (!out.valid()) {
     return last_error();
   }
-  std::vector<char> buffer(std::size_t{1} << 20);
-  std::uint64_t offset = 0;
-  std::optional<IoError> error;
-  for (;;) {
-    auto read = read_at(in, offset, buffer.data(), buffer.size());
-    if (auto* failed = std::get_if<IoError>(&read)) {
-      error = *failed;
-      break;
-    }
-    const std::size_t got = std::get<std::size_t>(read);
-    if (got == 0) {
-      break;
-    }
-    error = write_at(out.get(), offset, {buffer.data(), got}).error;
-    if (error) {
-      break;
-    }
-    offset += got;
-  }
+  std::optional<IoError> error = copy_range(in, 0, UINT64_MAX, out.get(), 0);
   if (!error && !::FlushFileBuffers(out.get())) {
     error = last_error();
   }
@@ -321,25 +328,6 @@ std::filesystem::path temporary_folder() {
                                           : std::filesystem::path(L".");
 }
 
-// Copies `from` from `offset` to its end into `to`.
-std::optional<IoError> copy_range(HANDLE from, std::uint64_t offset, HANDLE to) {
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (std::uint64_t out = 0;;) {
-    auto read = read_at(from, offset + out, buffer.data(), buffer.size());
-    if (auto* error = std::get_if<IoError>(&read)) {
-      return *error;
-    }
-    const std::size_t got = std::get<std::size_t>(read);
-    if (got == 0) {
-      return std::nullopt;
-    }
-    if (auto error = write_at(to, out, {buffer.data(), got}).error) {
-      return error;
-    }
-    out += got;
-  }
-}
-
 // A copy of `from` from `offset` to its end, in a scratch file in `folder`.
 std::variant<ReadFile, IoError> copy_to_scratch(HANDLE from, std::uint64_t offset,
                                                 const std::filesystem::path& folder) {
@@ -348,7 +336,7 @@ std::variant<ReadFile, IoError> copy_to_scratch(HANDLE from, std::uint64_t offse
     return *error;
   }
   auto scratch = std::get<std::shared_ptr<Handle>>(made);
-  if (auto error = copy_range(from, offset, scratch->get())) {
+  if (auto error = copy_range(from, offset, UINT64_MAX, scratch->get(), 0)) {
     return *error;
   }
   return ReadFile{std::nullopt, read_at_of(scratch)};
@@ -482,28 +470,6 @@ struct LockedFile {
   std::shared_ptr<Handle> file;
   std::filesystem::path real_path;
 };
-
-// Copies `length` bytes of `from` at `offset` to `to` at `at`.
-std::optional<IoError> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HANDLE to,
-                                  std::uint64_t at) {
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (std::uint64_t done = 0; done < length;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
-    auto read = read_at(from, offset + done, buffer.data(), want);
-    if (auto* error = std::get_if<IoError>(&read)) {
-      return *error;
-    }
-    const std::size_t got = std::get<std::size_t>(read);
-    if (got == 0) {
-      return fixed_error("UnexpectedEof", "failed to fill whole buffer");
-    }
-    if (auto error = write_at(to, at + done, {buffer.data(), got}).error) {
-      return error;
-    }
-    done += got;
-  }
-  return std::nullopt;
-}
 
 std::variant<Replacement, IoError> start_replacement(const std::shared_ptr<LockedFile>& locked) {
   if (locked->real_path.empty()) {

@@ -28,7 +28,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import driver  # noqa: E402
-from tmpfs_namespace import run_in_tmpfs_namespace  # noqa: E402
+from tmpfs_namespace import linux_runs, run_in_tmpfs_namespace  # noqa: E402
 
 LINE = "host{:08d}.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9ok\n"
 
@@ -134,12 +134,7 @@ def main():
     held = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
     trials = [(s, phase) for phase in PHASES for s in held]
     trials.append((signal.SIGKILL, "backup copy"))
-    with tempfile.TemporaryDirectory(prefix="run-", dir=tmpfs) as tmp:
-        root = pathlib.Path(tmp)
-        os.chmod(root, 0o755)
-        env = driver.Environment("linux", opts.program, root)
-        if env.nss is None:
-            driver.die_skip("nss_wrapper is not installed")
+    with linux_runs(tmpfs, opts.program) as (root, env):
         for sig, phase in trials:
             problems = trial(env, root, text, old_digest, new_digest, sig, phase)
             label = f"{signal.Signals(sig).name} during the {phase}"

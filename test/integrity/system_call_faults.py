@@ -36,7 +36,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE))
 import driver  # noqa: E402
-from tmpfs_namespace import run_in_tmpfs_namespace  # noqa: E402
+from tmpfs_namespace import linux_runs, run_in_tmpfs_namespace  # noqa: E402
 
 LINES = 20_000
 TARGET = "host10000.example"
@@ -443,12 +443,7 @@ def main():
         driver.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
     driver.reexec_in_private_netns()
     failures = []
-    with tempfile.TemporaryDirectory(prefix="run-", dir=tmpfs) as tmp:
-        root = pathlib.Path(tmp)
-        os.chmod(root, 0o755)
-        env = driver.Environment("linux", opts.program, root)
-        if env.nss is None:
-            driver.die_skip("nss_wrapper is not installed")
+    with linux_runs(tmpfs, opts.program) as (root, env):
         runner = Runner(env, root)
         order_and_fallbacks(runner, failures)
         backup_name_taken_meanwhile(runner, failures)

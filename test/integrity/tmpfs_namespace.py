@@ -1,6 +1,7 @@
 """Runs the calling script again in a private mount namespace, with a fresh
 tmpfs on a folder of its own; the folder is where the script's runs go."""
 
+import contextlib
 import os
 import pathlib
 import shutil
@@ -31,3 +32,17 @@ def run_in_tmpfs_namespace(tag, size="3g"):
     finally:
         os.rmdir(folder)
     sys.exit(done.returncode)
+
+
+@contextlib.contextmanager
+def linux_runs(tmpfs, program):
+    """A folder on the tmpfs for the runs, and the end-to-end driver's Linux
+    environment there (skips when nss_wrapper is missing)."""
+    import driver  # the callers put test/e2e on the path
+    with tempfile.TemporaryDirectory(prefix="run-", dir=tmpfs) as tmp:
+        root = pathlib.Path(tmp)
+        os.chmod(root, 0o755)
+        env = driver.Environment("linux", program, root)
+        if env.nss is None:
+            driver.die_skip("nss_wrapper is not installed")
+        yield root, env
