@@ -42,6 +42,30 @@ std::string expected_text(std::string_view text, const std::vector<std::uint64_t
   return out.empty() ? "\n" : out;
 }
 
+// True when the rewrite must parse a line of `later` that is not UTF-8: a
+// removed line, or any line from the first one to trim on. It must refuse then.
+bool parses_invalid_text(std::string_view later, const khprune::ScannedFile& scanned,
+                         const std::vector<khprune::HostMatch>& removed) {
+  const auto invalid_line_at = [&](std::size_t at) {
+    const std::size_t feed = later.find('\n', at);
+    return !khprune::is_valid_utf8(
+        later.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at));
+  };
+  for (const khprune::HostMatch& match : removed) {
+    if (match.offset < scanned.first_change && invalid_line_at(match.offset)) {
+      return true;
+    }
+  }
+  for (std::size_t at = scanned.first_change; at < later.size();) {
+    if (invalid_line_at(at)) {
+      return true;
+    }
+    const std::size_t feed = later.find('\n', at);
+    at = feed == std::string_view::npos ? later.size() : feed + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,11 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (overwritten) {
-    const std::string later(input.substr(split + 1));
+    // The same size: a change of size shows in the stamp and is refused at once.
+    std::string later(input.substr(split + 1));
+    later.resize(text.size(), ' ');
     fake.files[path.string()] = later;
     const auto error = khprune::save_known_hosts(platform, path, scanned, removed, true);
     if (error && error->kind == "Other" && fake.files[path.string()] != later) {
       std::abort();
+    }
+    if (!error && parses_invalid_text(later, scanned, removed)) {
+      std::abort();  // the trim or the field split read bytes that are not text
     }
     return 0;
   }

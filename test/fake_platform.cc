@@ -63,10 +63,10 @@ std::size_t read_from(const std::string& bytes, std::uint64_t offset, std::span<
 }
 
 // Any change of the bytes shows, as the change time does on a real disk
-// (unless the stamp is blind).
+// (unless the stamp is blind: then only a change of size shows).
 FileStamp stamp_of(const std::string& bytes, bool blind = false) {
   if (blind) {
-    return FileStamp{1, 1, 0, 0, 0};
+    return FileStamp{1, 1, bytes.size(), 0, 0};
   }
   return FileStamp{1, 1, bytes.size(), 0, static_cast<std::int64_t>(std::hash<std::string>{}(bytes))};
 }

@@ -42,7 +42,7 @@ struct FakePlatform {
   std::vector<std::string> events;
 
   bool no_stamp = false;  // the system cannot say what a file's stamp is
-  bool blind_stamp = false;  // a file's stamp never changes: an edit with its times set back
+  bool blind_stamp = false;  // only a change of size shows: an edit with its times set back
   std::size_t read_limit = SIZE_MAX;  // bytes one read returns at most
   std::optional<IoError> fail_read;  // every read of a file opened for reading
   std::optional<IoError> fail_copy_tail;  // in every folder
