@@ -528,23 +528,82 @@ std::variant<Replacement, IoError> start_replacement(const std::shared_ptr<Locke
   };
   next.commit = [file, target, locked]() -> std::optional<IoError> {
     // Windows renames over no file that is open, not even one that shares
-    // delete, so the lock and the handle go first: from here to the rename
-    // another run could lock the old file, and it then finds it replaced.
-    unlock_range(locked->file->get());
+    // delete, so this run's own handle goes first (the turn stays held).
     locked->file->close();
     // One replacing rename, which returns only once it is on disk: Windows
-    // has no call that flushes a folder.
-    if (!::MoveFileExW(file->name.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return last_error();
+    // has no call that flushes a folder. Another program that reads the
+    // file for a moment (a scan of another run, an ssh) holds it up for as
+    // long, so a refused rename is tried again for a while.
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(file->name.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        file->committed = true;
+        return std::nullopt;
+      }
+      const DWORD code = ::GetLastError();
+      if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 300) {
+        return os_error(code);
+      }
+      ::Sleep(10);
     }
-    file->committed = true;
-    return std::nullopt;
   };
   return next;
 }
 
+// The name of the mutex that runs of this program take turns on for the
+// file at `path`: of its full path, links resolved and letters folded, as
+// a 64-bit FNV-1a digest (a mutex name takes no backslash).
+std::wstring turn_name(const std::filesystem::path& path) {
+  std::wstring key = path.native();
+  if (!key.empty()) {
+    (void)::CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));  // in place; cannot fail
+  }
+  std::uint64_t digest = 0xcbf29ce484222325ULL;
+  for (const wchar_t c : key) {
+    digest = (digest ^ static_cast<std::uint16_t>(c)) * 0x100000001b3ULL;
+  }
+  wchar_t hex[17] = {};
+  for (int i = 15; i >= 0; --i, digest >>= 4) {
+    hex[i] = L"0123456789abcdef"[digest & 0xF];
+  }
+  return std::wstring(L"Local\\khprune-") + hex;
+}
+
+// Waits for this run's turn on the file: a named mutex, not a lock on the
+// file itself, because Windows renames over no open file, so a run that
+// waits must hold no handle on it. A turn that a run ended by force left
+// is taken over.
+std::variant<std::shared_ptr<void>, IoError> wait_for_turn(const std::filesystem::path& real_path) {
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, turn_name(real_path).c_str());
+  if (mutex == nullptr) {
+    return last_error();
+  }
+  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    const IoError error = last_error();
+    ::CloseHandle(mutex);
+    return error;
+  }
+  return std::shared_ptr<void>(mutex, [](void* held) {
+    (void)::ReleaseMutex(held);  // held by this thread: cannot fail
+    ::CloseHandle(held);
+  });
+}
+
 std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
+  std::filesystem::path real_path;
+  {
+    auto probe = open_disk_file(path, GENERIC_READ);
+    if (auto* error = std::get_if<IoError>(&probe)) {
+      return *error;
+    }
+    real_path = final_path_of(std::get<std::shared_ptr<Handle>>(probe)->get());
+  }
+  auto turn = wait_for_turn(real_path.empty() ? path : real_path);
+  if (auto* error = std::get_if<IoError>(&turn)) {
+    return *error;
+  }
+  // Opened only now: the file the path names once the turn is ours.
   auto opened = open_disk_file(path, GENERIC_READ);
   if (auto* error = std::get_if<IoError>(&opened)) {
     return *error;
@@ -552,9 +611,6 @@ std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
   auto locked = std::make_shared<LockedFile>();
   locked->file = std::get<std::shared_ptr<Handle>>(opened);
   const HANDLE h = locked->file->get();
-  if (!lock_range(h, LOCKFILE_EXCLUSIVE_LOCK)) {
-    return last_error();
-  }
   locked->real_path = final_path_of(h);
   BY_HANDLE_FILE_INFORMATION info{};
   const bool have_info = ::GetFileInformationByHandle(h, &info) != 0;
@@ -566,11 +622,7 @@ std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
     return stamp_of(locked->file->get());
   };
   FileLock lock;
-  lock.hold = std::shared_ptr<void>(nullptr, [locked](void*) {
-    if (locked->file->valid()) {
-      unlock_range(locked->file->get());
-    }
-  });
+  lock.hold = std::get<std::shared_ptr<void>>(turn);
   lock.stamp = stamp_now();
   lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
@@ -598,6 +650,11 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
   }
   std::shared_ptr<Handle> file = std::get<std::shared_ptr<Handle>>(opened);
   const HANDLE h = file->get();
+  // Scans of other runs take a shared lock on the range and wait while the
+  // file is rewritten in place; the lock goes with the handle.
+  if (!lock_range(h, LOCKFILE_EXCLUSIVE_LOCK)) {
+    return last_error();
+  }
   RewriteFile rewrite;
   rewrite.stamp = stamp_of(h);
   rewrite.write_at = [file, h](std::uint64_t offset, std::string_view data) {
