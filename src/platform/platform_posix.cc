@@ -235,12 +235,18 @@ struct ReadPosition {
   std::uint64_t offset;
 };
 
-// Copies `from` to `out` (at `at`, else at out's current offset): `length`
-// bytes, or up to its end.
-std::optional<IoError> copy_bytes(ReadPosition from, int out,
-                                  std::uint64_t length = UINT64_MAX,
-                                  std::optional<std::uint64_t> at = std::nullopt) {
+// Where a copy goes: a descriptor, and the offset to write at (none: its
+// current offset).
+struct WritePosition {
+  int fd;
+  std::optional<std::uint64_t> at;
+};
+
+// Copies `length` bytes of `from` (UINT64_MAX: all up to its end) to `to`.
+std::optional<IoError> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {
   const int in = from.fd;
+  const int out = to.fd;
+  const std::optional<std::uint64_t> at = to.at;
   auto in_offset = static_cast<off_t>(from.offset);
   auto out_offset = static_cast<off_t>(at.value_or(0));
   off_t* out_position = at ? &out_offset : nullptr;
@@ -330,7 +336,7 @@ std::optional<IoError> copy_unnamed(CopySource from, const std::filesystem::path
   if (::fchmod(out_fd, mode) != 0) {
     return last_error();
   }
-  if (auto error = copy_bytes({from.fd, 0}, out_fd)) {
+  if (auto error = copy_bytes({from.fd, 0}, UINT64_MAX, {out_fd, std::nullopt})) {
     return error;
   }
   if (auto error = fsync_retrying(out_fd)) {
@@ -359,7 +365,7 @@ std::optional<IoError> copy_named(CopySource from, const std::filesystem::path& 
     error = last_error();
   }
   if (!error) {
-    error = copy_bytes({from.fd, 0}, out_fd);
+    error = copy_bytes({from.fd, 0}, UINT64_MAX, {out_fd, std::nullopt});
   }
   if (!error) {
     error = fsync_retrying(out_fd);
@@ -431,7 +437,7 @@ std::variant<ReadFile, IoError> copy_to_scratch(int from, std::uint64_t offset,
     return *error;
   }
   auto scratch = std::get<std::shared_ptr<Descriptor>>(made);
-  if (auto error = copy_bytes({from, offset}, scratch->get())) {
+  if (auto error = copy_bytes({from, offset}, UINT64_MAX, {scratch->get(), std::nullopt})) {
     return *error;
   }
   return ReadFile{std::nullopt, read_at_of(scratch)};
@@ -466,7 +472,8 @@ struct LockedFile {
 
 // Gives `to` the extended attributes of `from` (ACLs and security labels
 // among them); a file system without them has none to give.
-std::optional<IoError> copy_extended_attributes(int from, int to) {
+std::optional<IoError> copy_extended_attributes(const Descriptor& source, int to) {
+  const int from = source.get();
   const ssize_t size = ::flistxattr(from, nullptr, 0);
   if (size < 0) {
     return errno == ENOTSUP ? std::nullopt : std::optional<IoError>(last_error());
@@ -570,14 +577,14 @@ std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
   };
   next.copy_range = [file, fd, old_fd, hold = locked.file](std::uint64_t from, std::uint64_t length,
                                                           std::uint64_t to) {
-    return copy_bytes({old_fd, from}, fd, length, to);
+    return copy_bytes({old_fd, from}, length, {fd, to});
   };
-  next.finish = [file, fd, old_fd, old, hold = locked.file]() -> std::optional<IoError> {
+  next.finish = [file, fd, old, hold = locked.file]() -> std::optional<IoError> {
     // The owner first: a change of owner may clear mode bits.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0 || ::fchmod(fd, old.st_mode & 07777) != 0) {
       return last_error();
     }
-    if (auto error = copy_extended_attributes(old_fd, fd)) {
+    if (auto error = copy_extended_attributes(*hold, fd)) {
       return error;
     }
     return fsync_retrying(fd);
