@@ -133,12 +133,15 @@ TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
   ASSERT_TRUE(std::holds_alternative<std::size_t>(read));
   EXPECT_EQ(std::string_view(buffer, std::get<std::size_t>(read)), "ne\n");
   EXPECT_EQ(get(dir / "f"), "one\n");
+  const FileStamp before = *file.stamp;
+  // Closed, as at the end of a run (on Windows its lock would hold up the next).
+  opened = IoError{};
   auto again = p.open_for_rewrite(dir / "f");
   ASSERT_TRUE(std::holds_alternative<RewriteFile>(again));
   const auto& after = std::get<RewriteFile>(again).stamp;
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->index, file.stamp->index);
-  EXPECT_EQ(after->volume, file.stamp->volume);
+  EXPECT_EQ(after->index, before.index);
+  EXPECT_EQ(after->volume, before.volume);
   EXPECT_EQ(after->size, 4u);
 }
 
