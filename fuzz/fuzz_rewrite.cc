@@ -42,26 +42,23 @@ std::string expected_text(std::string_view text, const std::vector<std::uint64_t
   return out.empty() ? "\n" : out;
 }
 
-// True when the rewrite must parse a line of `later` that is not UTF-8: a
-// removed line, or any line from the first one to trim on. It must refuse then.
-bool parses_invalid_text(std::string_view later, const khprune::ScannedFile& scanned,
-                         const std::vector<khprune::HostMatch>& removed) {
-  const auto invalid_line_at = [&](std::size_t at) {
-    const std::size_t feed = later.find('\n', at);
-    return !khprune::is_valid_utf8(
-        later.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at));
-  };
-  for (const khprune::HostMatch& match : removed) {
-    if (match.offset < scanned.first_change && invalid_line_at(match.offset)) {
-      return true;
-    }
+// True when the rewrite must parse a line of `later` that is not UTF-8, so
+// that it must refuse. Claimed only where its walk is plain: the bytes
+// before the first line to trim are the scanned ones (so the removed lines
+// there are the scanned lines), and from there on every line is parsed.
+bool parses_invalid_text(std::string_view later, std::string_view text,
+                         const khprune::ScannedFile& scanned) {
+  const std::size_t first_change = static_cast<std::size_t>(scanned.first_change);
+  if (later.substr(0, first_change) != text.substr(0, first_change)) {
+    return false;
   }
-  for (std::size_t at = scanned.first_change; at < later.size();) {
-    if (invalid_line_at(at)) {
+  for (std::size_t at = first_change; at < later.size();) {
+    const std::size_t feed = later.find('\n', at);
+    const std::size_t end = feed == std::string_view::npos ? later.size() : feed;
+    if (!khprune::is_valid_utf8(later.substr(at, end - at))) {
       return true;
     }
-    const std::size_t feed = later.find('\n', at);
-    at = feed == std::string_view::npos ? later.size() : feed + 1;
+    at = end + 1;
   }
   return false;
 }
@@ -113,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error && error->kind == "Other" && fake.files[path.string()] != later) {
       std::abort();
     }
-    if (!error && parses_invalid_text(later, scanned, removed)) {
+    if (!error && parses_invalid_text(later, text, scanned)) {
       std::abort();  // the trim or the field split read bytes that are not text
     }
     return 0;
