@@ -106,16 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string later(input.substr(split + 1));
     later.resize(text.size(), ' ');
     fake.files[path.string()] = later;
-    const auto error = khprune::save_known_hosts(platform, path, scanned, removed, true);
-    if (error && error->kind == "Other" && fake.files[path.string()] != later) {
+    const khprune::Result<> saved = khprune::save_known_hosts(platform, path, scanned, removed, true);
+    if (!saved.ok() && saved.error().kind == "Other" && fake.files[path.string()] != later) {
       std::abort();
     }
-    if (!error && parses_invalid_text(later, text, scanned)) {
+    if (saved.ok() && parses_invalid_text(later, text, scanned)) {
       std::abort();  // the trim or the field split read bytes that are not text
     }
     return 0;
   }
-  if (khprune::save_known_hosts(platform, path, scanned, removed, true)) {
+  if (!khprune::save_known_hosts(platform, path, scanned, removed, true).ok()) {
     std::abort();
   }
   if (fake.files[path.string()] != expected_text(text, numbers)) {

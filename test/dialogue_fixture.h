@@ -17,7 +17,7 @@ struct DialogueFixture {
 
   explicit DialogueFixture(std::string known_hosts) { fake.files[path.string()] = std::move(known_hosts); }
 
-  void answer(std::string line) { fake.answers.push_back(ReadLineResult{std::move(line), false, std::nullopt}); }
+  void answer(std::string line) { fake.answers.push_back(AnswerLine{std::move(line)}); }
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "khprune");

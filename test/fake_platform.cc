@@ -41,7 +41,7 @@ WriteResult FakePlatform::write_to(std::string& bytes, std::uint64_t offset,
     std::fill(data.begin(), data.end(), '?');
   } else if (failing) {
     data.resize(std::min(data.size(), write_calls_ == fail_write_call ? partial_bytes : 0));
-    result.error = fail_write;
+    result.status = *fail_write;
   }
   if (bytes.size() < offset + data.size()) {
     bytes.resize(offset + data.size(), '\0');
@@ -52,6 +52,11 @@ WriteResult FakePlatform::write_to(std::string& bytes, std::uint64_t offset,
 }
 
 namespace {
+
+// The fault as a result: none set is success.
+Result<> outcome(const std::optional<IoError>& fault) {
+  return fault ? Result<>(*fault) : Result<>();
+}
 
 std::size_t read_from(const std::string& bytes, std::uint64_t offset, std::span<char> into) {
   if (offset >= bytes.size()) {
@@ -80,11 +85,9 @@ Platform FakePlatform::platform() {
       before_answer();
     }
     if (answers.empty()) {
-      ReadLineResult end;
-      end.end_of_input = true;
-      return end;
+      return Result<AnswerLine>(AnswerLine{"", true, false});
     }
-    ReadLineResult next = answers.front();
+    Result<AnswerLine> next = answers.front();
     answers.pop_front();
     return next;
   };
@@ -96,19 +99,19 @@ Platform FakePlatform::platform() {
     err += text;
     transcript += text;
   };
-  p.flush_out = [this]() { return fail_flush; };
+  p.flush_out = [this]() { return outcome(fail_flush); };
   p.home_directory = [this]() { return home; };
-  p.open_for_reading = [this](const std::filesystem::path& path) -> std::variant<ReadFile, IoError> {
+  p.open_for_reading = [this](const std::filesystem::path& path) -> Result<ReadableFile> {
     auto it = files.find(path.string());
     if (it == files.end()) {
       return IoError{2, "NotFound", "No such file or directory"};
     }
-    ReadFile file;
+    ReadableFile file;
     if (!no_stamp) {
       file.stamp = stamp_of(it->second, blind_stamp);
     }
     file.read_at = [this, key = path.string()](std::uint64_t offset, std::span<char> into)
-        -> std::variant<std::size_t, IoError> {
+        -> Result<std::size_t> {
       if (fail_read) {
         return *fail_read;
       }
@@ -124,11 +127,11 @@ Platform FakePlatform::platform() {
     return files.count(path.string()) != 0 || directories.count(path.string()) != 0;
   };
   p.copy_file = [this](const std::filesystem::path& from,
-                       const std::filesystem::path& to) -> std::optional<IoError> {
+                       const std::filesystem::path& to) -> Result<> {
     copies.emplace_back(from.string(), to.string());
     log("copy");
     if (fail_copy) {
-      return fail_copy;
+      return *fail_copy;
     }
     auto it = files.find(from.string());
     if (it == files.end()) {
@@ -138,9 +141,9 @@ Platform FakePlatform::platform() {
       return IoError{17, "AlreadyExists", "File exists"};
     }
     files[to.string()] = it->second;
-    return std::nullopt;
+    return {};
   };
-  p.lock_file = [this](const std::filesystem::path& path) -> std::variant<FileLock, IoError> {
+  p.lock_file = [this](const std::filesystem::path& path) -> Result<FileLock> {
     log("lock");
     if (fail_lock) {
       return *fail_lock;
@@ -161,7 +164,7 @@ Platform FakePlatform::platform() {
     };
     lock.stamp = lock.stamp_now();
     lock.read_at = [this, key](std::uint64_t offset, std::span<char> into)
-        -> std::variant<std::size_t, IoError> {
+        -> Result<std::size_t> {
       return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
     };
     lock.links = links;
@@ -169,18 +172,18 @@ Platform FakePlatform::platform() {
     lock.rename_allowed = rename_allowed;
     // The old file goes on as the link once it is replaced, so the link
     // keeps the bytes it had.
-    lock.link_as = [this, key](const std::filesystem::path& to) -> std::optional<IoError> {
+    lock.link_as = [this, key](const std::filesystem::path& to) -> Result<> {
       log("link");
       if (fail_link) {
-        return fail_link;
+        return *fail_link;
       }
       if (files.count(to.string()) != 0) {
         return IoError{17, "AlreadyExists", "File exists"};
       }
       files[to.string()] = files[key];
-      return std::nullopt;
+      return {};
     };
-    lock.start_replacement = [this, key]() -> std::variant<Replacement, IoError> {
+    lock.start_replacement = [this, key]() -> Result<Replacement> {
       log("new");
       if (fail_new_file) {
         return *fail_new_file;
@@ -192,7 +195,7 @@ Platform FakePlatform::platform() {
         return write_to(unnamed, offset, written);
       };
       next.copy_range = [this, key](std::uint64_t from, std::uint64_t length,
-                                    std::uint64_t to) -> std::optional<IoError> {
+                                    std::uint64_t to) -> Result<> {
         log("copy " + std::to_string(from) + "+" + std::to_string(length) + " to " +
             std::to_string(to));
         const std::string& old = files[key];
@@ -200,29 +203,29 @@ Platform FakePlatform::platform() {
           return IoError{0, "UnexpectedEof", "failed to fill whole buffer"};
         }
         // A write like any other: fail_write counts it.
-        return write_to(unnamed, to, old.substr(from, length)).error;
+        return write_to(unnamed, to, old.substr(from, length)).status;
       };
-      next.finish = [this]() -> std::optional<IoError> {
+      next.finish = [this]() -> Result<> {
         log("finish");
         if (during_rewrite) {
           during_rewrite();
         }
-        return fail_finish;
+        return outcome(fail_finish);
       };
-      next.commit = [this, key]() -> std::optional<IoError> {
+      next.commit = [this, key]() -> Result<> {
         log("commit");
         if (fail_commit) {
-          return fail_commit;
+          return *fail_commit;
         }
         files[key] = unnamed;
-        return std::nullopt;
+        return {};
       };
       return next;
     };
     return lock;
   };
   p.open_for_rewrite = [this](const std::filesystem::path& path)
-      -> std::variant<RewriteFile, IoError> {
+      -> Result<RewriteFile> {
     if (before_rewrite_open) {
       before_rewrite_open();
     }
@@ -241,24 +244,24 @@ Platform FakePlatform::platform() {
       log("write " + std::to_string(offset) + "+" + std::to_string(written.size()));
       return write_to(bytes, offset, written);
     };
-    file.cut = [this, &bytes](std::uint64_t length) -> std::optional<IoError> {
-      log("cut " + std::to_string(length));
-      if (fail_cut) {
-        return std::exchange(fail_cut, std::nullopt);
+    file.truncate = [this, &bytes](std::uint64_t length) -> Result<> {
+      log("truncate " + std::to_string(length));
+      if (fail_truncate) {
+        return *std::exchange(fail_truncate, std::nullopt);
       }
       bytes.resize(length, '\0');
-      return std::nullopt;
+      return {};
     };
     file.read_at = [this, &bytes](std::uint64_t offset, std::span<char> into)
-        -> std::variant<std::size_t, IoError> {
+        -> Result<std::size_t> {
       return read_from(bytes, offset, into.first(std::min(into.size(), read_limit)));
     };
-    file.flush = [this]() -> std::optional<IoError> {
+    file.flush = [this]() -> Result<> {
       log("flush");
-      return std::exchange(fail_file_flush, std::nullopt);
+      return outcome(std::exchange(fail_file_flush, std::nullopt));
     };
     file.copy_tail = [this, &bytes](std::uint64_t offset, const std::filesystem::path& folder)
-        -> std::variant<ReadFile, IoError> {
+        -> Result<ReadableFile> {
       log("copy tail " + std::to_string(offset));
       if (fail_copy_tail) {
         return *fail_copy_tail;
@@ -268,16 +271,19 @@ Platform FakePlatform::platform() {
       }
       scratch_folders.push_back(folder.string());
       auto copy = std::make_shared<std::string>(bytes.substr(std::min<std::size_t>(offset, bytes.size())));
-      ReadFile tail;
-      tail.read_at = [copy](std::uint64_t at, std::span<char> into) -> std::variant<std::size_t, IoError> {
+      ReadableFile tail;
+      tail.read_at = [copy](std::uint64_t at, std::span<char> into) -> Result<std::size_t> {
         return read_from(*copy, at, into);
       };
       return tail;
     };
     return file;
   };
-  p.hold_signals = [this]() -> std::shared_ptr<void> {
+  p.hold_signals = [this]() -> Result<std::shared_ptr<void>> {
     log("hold");
+    if (fail_hold) {
+      return *fail_hold;
+    }
     ++held_;
     return std::shared_ptr<void>(nullptr, [this](void*) {
       --held_;

@@ -17,12 +17,21 @@
 namespace khprune {
 
 struct FakePlatform {
+  // The platform it hands out points back at this record, so a copy would
+  // act on the original. Assigning a fresh one over it keeps the address,
+  // and with it every platform already handed out.
+  FakePlatform() = default;
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform(FakePlatform&&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+  FakePlatform& operator=(FakePlatform&&) = default;
+
   // Files by path text; a file's stamp changes whenever its bytes change.
   std::map<std::string, std::string> files;
   std::set<std::string> directories;
   std::optional<std::filesystem::path> home = std::filesystem::path("/home/u");
 
-  std::deque<ReadLineResult> answers;  // read_line takes the next; empty = end of input
+  std::deque<Result<AnswerLine>> answers;  // read_line takes the next; empty = end of input
   std::function<void()> before_answer;  // runs when an answer is read
   std::string out;
   std::string err;
@@ -36,7 +45,7 @@ struct FakePlatform {
   std::vector<std::pair<std::string, std::string>> copies;  // (from, to)
   std::vector<std::string> writes;                          // paths opened for the rewrite
   // What happened to the disk, in order: "lock", "hold", "copy", "open",
-  // "copy tail 0", "write 0+12", "cut 12", "flush", "release", "unlock";
+  // "copy tail 0", "write 0+12", "truncate 12", "flush", "release", "unlock";
   // for a replacement "new", "link", "copy 0+8 to 0", "write new 8+4",
   // "finish", "commit"; each entry made while signals are held ends in " (held)".
   std::vector<std::string> events;
@@ -51,6 +60,7 @@ struct FakePlatform {
   std::optional<IoError> fail_copy;
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;
+  std::optional<IoError> fail_hold;  // signals cannot be held
   std::optional<IoError> fail_open;  // opening for the rewrite
   // The `fail_write_call`-th write to a file (1-based) fails after taking
   // `partial_bytes` of it; with `fail_restore` every later write fails too.
@@ -59,7 +69,7 @@ struct FakePlatform {
   std::size_t partial_bytes = 0;
   bool fail_restore = false;
   bool lying_restore = false;  // later writes report success but store other bytes
-  std::optional<IoError> fail_cut;
+  std::optional<IoError> fail_truncate;
   std::optional<IoError> fail_file_flush;
   std::function<void()> before_rewrite_open;  // another program, between lock and write
 

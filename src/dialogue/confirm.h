@@ -14,7 +14,7 @@ namespace khprune {
 
 // Lists the matches of `scanned` (non-empty), then stops (dry run), asks (unless force) and
 // on a yes removes them, backs up and rewrites. The error that ended it.
-std::optional<IoError> confirm_and_remove(const Platform& platform, const Options& options,
+Result<> confirm_and_remove(const Platform& platform, const Options& options,
                                           const ScannedFile& scanned,
                                           const std::filesystem::path& path);
 

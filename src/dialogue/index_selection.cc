@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
-#include <variant>
 
 #include "dialogue/prompt.h"
 #include "known_hosts/rewrite.h"
@@ -68,29 +67,27 @@ std::vector<std::uint64_t> parse_line_numbers(std::string_view answer) {
   }
 }
 
-std::optional<IoError> select_by_index(const Platform& platform, const Options& options,
-                                       const ScannedFile& scanned,
-                                       const std::filesystem::path& path) {
+// --dry-run is not consulted here: a choice by number is itself the
+// confirmation, so the lines the user names go.
+Result<> select_by_index(const Platform& platform, const Options& options,
+                         const ScannedFile& scanned, const std::filesystem::path& path) {
   const std::vector<HostMatch>& matches = scanned.matches;
-  platform.write_out("Found the following matches in known_hosts:\n");
-  for (const HostMatch& match : matches) {
-    platform.write_out(format_match_line(match));
-  }
-  auto answer = prompt_line(
+  list_matches(platform, "Found the following matches in known_hosts:\n", matches);
+  const Result<std::string> answer = prompt_line(
       platform, "\nEnter the line number(s) to remove (comma-separated, or 'q' to quit): ");
-  if (auto* error = std::get_if<IoError>(&answer)) {
-    return *error;
+  if (!answer.ok()) {
+    return answer.error();
   }
-  const std::string& text = std::get<std::string>(answer);
+  const std::string& text = answer.value();
   // ASCII lower-casing decides "q" as the full mapping does (see ascii_lower).
   if (ascii_lower(text) == "q") {
     platform.write_out("No changes made.\n");
-    return std::nullopt;
+    return {};
   }
   const std::vector<std::uint64_t> entered = parse_line_numbers(text);
   if (entered.empty()) {
     platform.write_out("No valid line numbers entered. No changes made.\n");
-    return std::nullopt;
+    return {};
   }
   // Only lines that were listed can be removed: a number one off from a
   // listed line must never take an unrelated host's key with it.
@@ -112,18 +109,19 @@ std::optional<IoError> select_by_index(const Platform& platform, const Options& 
   }
   if (valid.empty()) {
     platform.write_out("No valid indices to remove.\n");
-    return std::nullopt;
+    return {};
   }
   // A repeated number removes its line once and counts once.
   const std::unordered_set<std::uint64_t> chosen(valid.begin(), valid.end());
   std::vector<HostMatch> removed;
   std::copy_if(matches.begin(), matches.end(), std::back_inserter(removed),
                [&](const HostMatch& match) { return chosen.count(match.line_number) != 0; });
-  if (auto error = save_known_hosts(platform, path, scanned, removed, options.no_backup)) {
-    return error;
+  if (Result<> saved = save_known_hosts(platform, path, scanned, removed, options.no_backup);
+      !saved.ok()) {
+    return saved;
   }
   platform.write_out("Removed " + std::to_string(removed.size()) + " entries from known_hosts.\n");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace khprune

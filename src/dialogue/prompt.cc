@@ -4,23 +4,31 @@
 
 namespace khprune {
 
-std::variant<std::string, IoError> prompt_line(const Platform& platform,
-                                               std::string_view question) {
+Result<std::string> prompt_line(const Platform& platform, std::string_view question) {
   platform.write_out(question);
-  if (auto error = platform.flush_out()) {
-    return *error;
+  if (Result<> flushed = platform.flush_out(); !flushed.ok()) {
+    return std::move(flushed).error();
   }
-  ReadLineResult read = platform.read_line();
-  if (read.error) {
-    return *read.error;
+  Result<AnswerLine> read = platform.read_line();
+  if (!read.ok()) {
+    return std::move(read).error();
   }
-  if (read.too_long) {
+  const AnswerLine& answer = read.value();
+  if (answer.too_long) {
     return std::string();  // unusable, like an empty answer
   }
-  if (!is_valid_utf8(read.line)) {
-    return fixed_error("InvalidData", "stream did not contain valid UTF-8");
+  if (!is_valid_utf8(answer.line)) {
+    return not_utf8();
   }
-  return std::string(trim_white_space(read.line));
+  return std::string(trim_white_space(answer.line));
+}
+
+void list_matches(const Platform& platform, std::string_view heading,
+                  const std::vector<HostMatch>& matches) {
+  platform.write_out(heading);
+  for (const HostMatch& match : matches) {
+    platform.write_out(format_match_line(match));
+  }
 }
 
 }  // namespace khprune

@@ -3,8 +3,9 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
+#include <vector>
 
+#include "known_hosts/match.h"
 #include "platform/platform.h"
 
 namespace khprune {
@@ -13,6 +14,11 @@ namespace khprune {
 // and returns it trimmed of White_Space; end of input and an answer too long
 // to read give "". A read
 // error, a failed flush or an answer that is not valid UTF-8 is an error.
-std::variant<std::string, IoError> prompt_line(const Platform& platform, std::string_view question);
+Result<std::string> prompt_line(const Platform& platform, std::string_view question);
+
+// Writes `heading` and then one line per match, as the listing, the
+// confirmation and the choice by number all show them.
+void list_matches(const Platform& platform, std::string_view heading,
+                  const std::vector<HostMatch>& matches);
 
 }  // namespace khprune

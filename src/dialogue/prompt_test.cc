@@ -11,42 +11,42 @@ TEST(PromptLine, WritesAndFlushesBeforeReadingAndTrimsTheAnswer) {
   FakePlatform fake;
   std::string seen_before_reading;
   fake.before_answer = [&] { seen_before_reading = fake.out; };
-  fake.answers.push_back({"\xE3\x80\x80 Yes \r", false, std::nullopt});
+  fake.answers.push_back(AnswerLine{"\xE3\x80\x80 Yes \r"});
   const auto answer = prompt_line(fake.platform(), "Q? ");
   EXPECT_EQ(seen_before_reading, "Q? ");
-  ASSERT_TRUE(std::holds_alternative<std::string>(answer));
-  EXPECT_EQ(std::get<std::string>(answer), "Yes");
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value(), "Yes");
 }
 
 TEST(PromptLine, EndOfInputIsTheEmptyAnswer) {
   FakePlatform fake;
   const auto answer = prompt_line(fake.platform(), "Q? ");
-  ASSERT_TRUE(std::holds_alternative<std::string>(answer));
-  EXPECT_EQ(std::get<std::string>(answer), "");
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value(), "");
 }
 
 TEST(PromptLine, UnreadableAnswersAreErrors) {
   const IoError io{5, "Uncategorized", "Input/output error"};
   {
     FakePlatform fake;
-    fake.answers.push_back({"", false, io});
+    fake.answers.push_back(io);
     const auto answer = prompt_line(fake.platform(), "Q? ");
-    ASSERT_TRUE(std::holds_alternative<IoError>(answer));
-    EXPECT_EQ(std::get<IoError>(answer).code, 5);
+    ASSERT_TRUE(!answer.ok());
+    EXPECT_EQ(answer.error().code, 5);
   }
   {
     FakePlatform fake;
-    fake.answers.push_back({"y\xE9", false, std::nullopt});
+    fake.answers.push_back(AnswerLine{"y\xE9"});
     const auto answer = prompt_line(fake.platform(), "Q? ");
-    ASSERT_TRUE(std::holds_alternative<IoError>(answer));
-    EXPECT_EQ(describe(std::get<IoError>(answer)),
+    ASSERT_TRUE(!answer.ok());
+    EXPECT_EQ(describe(answer.error()),
               "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
   }
   {
     FakePlatform fake;
     fake.fail_flush = IoError{32, "BrokenPipe", "Broken pipe"};
-    fake.answers.push_back({"y", false, std::nullopt});
-    EXPECT_TRUE(std::holds_alternative<IoError>(prompt_line(fake.platform(), "Q? ")));
+    fake.answers.push_back(AnswerLine{"y"});
+    EXPECT_TRUE(!(prompt_line(fake.platform(), "Q? ")).ok());
     EXPECT_EQ(fake.answers.size(), 1u);  // nothing was read
   }
 }

@@ -23,8 +23,7 @@ Line next_line(std::string_view block, std::size_t& pos) {
   return line;
 }
 
-std::optional<IoError> for_each_block(const ReadAt& read_at, std::uint64_t offset,
-                                      const BlockTaker& take) {
+Result<> for_each_block(const ReadAt& read_at, std::uint64_t offset, const BlockTaker& take) {
   std::size_t capacity = k_block_bytes;
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t held = 0;  // bytes at the front: the start of a line not yet whole
@@ -35,14 +34,14 @@ std::optional<IoError> for_each_block(const ReadAt& read_at, std::uint64_t offse
       buffer = std::move(grown);
       capacity *= 2;
     }
-    auto read = read_at(offset + held, {buffer.get() + held, capacity - held});
-    if (auto* error = std::get_if<IoError>(&read)) {
-      return *error;
+    Result<std::size_t> read = read_at(offset + held, {buffer.get() + held, capacity - held});
+    if (!read.ok()) {
+      return std::move(read).error();
     }
-    const std::size_t got = std::get<std::size_t>(read);
+    const std::size_t got = read.value();
     if (got == 0) {
       // The end: what is held is a last line without a line feed.
-      return held > 0 ? take({buffer.get(), held}, offset) : std::nullopt;
+      return held > 0 ? take({buffer.get(), held}, offset) : Result<>();
     }
     const std::string_view fresh(buffer.get() + held, got);
     held += got;
@@ -51,8 +50,8 @@ std::optional<IoError> for_each_block(const ReadAt& read_at, std::uint64_t offse
       continue;  // the line goes on
     }
     const std::size_t whole = static_cast<std::size_t>(fresh.data() - buffer.get()) + last_feed + 1;
-    if (auto error = take({buffer.get(), whole}, offset)) {
-      return error;
+    if (Result<> taken = take({buffer.get(), whole}, offset); !taken.ok()) {
+      return taken;
     }
     std::memmove(buffer.get(), buffer.get() + whole, held - whole);
     held -= whole;

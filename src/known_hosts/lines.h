@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -28,7 +27,7 @@ Line next_line(std::string_view block, std::size_t& pos);
 
 // Receives a block of whole lines and the file offset of its first byte; it
 // may change the block's bytes. Its error stops the walk.
-using BlockTaker = std::function<std::optional<IoError>(std::span<char> block, std::uint64_t offset)>;
+using BlockTaker = std::function<Result<>(std::span<char> block, std::uint64_t offset)>;
 
 // Bytes asked for per read: few calls, and little memory.
 inline constexpr std::size_t k_block_bytes = std::size_t{1} << 16;
@@ -37,7 +36,6 @@ inline constexpr std::size_t k_block_bytes = std::size_t{1} << 16;
 // line feed, but for a last line without one. The buffer grows only to hold
 // a line longer than a block (std::bad_alloc when it cannot). The read's or
 // `take`'s error.
-std::optional<IoError> for_each_block(const ReadAt& read_at, std::uint64_t offset,
-                                      const BlockTaker& take);
+Result<> for_each_block(const ReadAt& read_at, std::uint64_t offset, const BlockTaker& take);
 
 }  // namespace khprune

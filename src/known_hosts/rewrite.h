@@ -2,9 +2,7 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <span>
-#include <variant>
 
 #include "known_hosts/match.h"
 #include "known_hosts/scan.h"
@@ -16,9 +14,9 @@ namespace khprune {
 // .old2, ... and prints "Backup created at: ...": a hard link to the locked
 // file `link_from` where one is given and the file system takes it, else a
 // copy. The backup's path, or the error.
-std::variant<std::filesystem::path, IoError> create_backup(const Platform& platform,
-                                                           const std::filesystem::path& path,
-                                                           const FileLock* link_from = nullptr);
+Result<std::filesystem::path> create_backup(const Platform& platform,
+                                            const std::filesystem::path& path,
+                                            const FileLock* link_from = nullptr);
 
 // What both dialogues do once they know which lines go. With other runs
 // locked out and signals held back, and only while the file is still the
@@ -30,8 +28,8 @@ std::variant<std::filesystem::path, IoError> create_backup(const Platform& platf
 // beside it, the file is rewritten in place instead, and a step that fails
 // there has the old bytes put back; when that fails too, the error says the
 // file may be damaged.
-std::optional<IoError> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
-                                        const ScannedFile& scanned,
-                                        std::span<const HostMatch> removed, bool no_backup);
+Result<> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
+                          const ScannedFile& scanned, std::span<const HostMatch> removed,
+                          bool no_backup);
 
 }  // namespace khprune

@@ -48,7 +48,7 @@ std::string after_removing(const std::string& text, const std::vector<std::uint6
       removed.push_back(match);
     }
   }
-  EXPECT_FALSE(save_known_hosts(p, path, scanned, removed, true));
+  EXPECT_TRUE(save_known_hosts(p, path, scanned, removed, true).ok());
   return fake.files[native(path)];
 }
 
@@ -93,10 +93,10 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
     std::uint64_t links;
     E events;  // copies, writes and cuts
   } cases[] = {
-      {"1\n2\n3\n4\n", 3, 2, {"copy tail 4 (held)", "write 4+2 (held)", "cut 6 (held)"}},
+      {"1\n2\n3\n4\n", 3, 2, {"copy tail 4 (held)", "write 4+2 (held)", "truncate 6 (held)"}},
       // The trimmed line 2 is the first change.
-      {"1\n2 \n3\n4\n", 3, 2, {"copy tail 2 (held)", "write 2+4 (held)", "cut 6 (held)"}},
-      {"1\n2\n3\n4\n", 4, 2, {"copy tail 6 (held)", "cut 6 (held)"}},
+      {"1\n2 \n3\n4\n", 3, 2, {"copy tail 2 (held)", "write 2+4 (held)", "truncate 6 (held)"}},
+      {"1\n2\n3\n4\n", 4, 2, {"copy tail 6 (held)", "truncate 6 (held)"}},
       // A new file gets the lines kept as written copied whole, around the
       // removed ones; only from the first line to trim on is it written.
       {"1\n2\n3\n4\n", 3, 1, {"copy 0+4 to 0 (held)", "copy 6+2 to 4 (held)"}},
@@ -113,11 +113,11 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
     fake.files[native(path)] = c.text;
     const ScannedFile scanned = scan_known_hosts(p, path, {std::to_string(c.removed)});
     ASSERT_EQ(scanned.matches.size(), 1u);
-    ASSERT_FALSE(save_known_hosts(p, path, scanned, scanned.matches, true));
+    ASSERT_TRUE(save_known_hosts(p, path, scanned, scanned.matches, true).ok());
     E seen;
     std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen),
                  [](const std::string& e) {
-                   return e.starts_with("write") || e.starts_with("cut") || e.starts_with("copy ");
+                   return e.starts_with("write") || e.starts_with("truncate") || e.starts_with("copy ");
                  });
     EXPECT_EQ(seen, c.events);
   }
@@ -148,8 +148,8 @@ TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
       fake.files[key] = "older";
     }
     const auto result = create_backup(p, path);
-    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(result));
-    EXPECT_EQ(native(std::get<std::filesystem::path>(result)), c.expected);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(native(result.value()), c.expected);
     EXPECT_EQ(fake.files[c.expected], "a k\r\n");
     EXPECT_EQ(fake.out, "Backup created at: " + c.expected + "\n");
   }
@@ -162,8 +162,8 @@ TEST(CreateBackup, CountsADirectoryAsTaken) {
   fake.files[native(path)] = "x";
   fake.directories.insert(under_home(".ssh/known_hosts.old"));
   const auto result = create_backup(p, path);
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(result));
-  EXPECT_EQ(native(std::get<std::filesystem::path>(result)),
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(native(result.value()),
             under_home(".ssh" + sep() + "known_hosts.old1"));
 }
 
@@ -172,8 +172,8 @@ TEST(CreateBackup, AFailedCopyPrintsNothing) {
   const Platform p = fake.platform();
   fake.fail_copy = IoError{13, "PermissionDenied", "Permission denied"};
   const auto result = create_backup(p, known_hosts_path(p));
-  ASSERT_TRUE(std::holds_alternative<IoError>(result));
-  EXPECT_EQ(std::get<IoError>(result).kind, "PermissionDenied");
+  ASSERT_TRUE(!result.ok());
+  EXPECT_EQ(result.error().kind, "PermissionDenied");
   EXPECT_EQ(fake.out, "");
 }
 
@@ -189,7 +189,7 @@ struct SaveFixture : testing::Test {
     fake.files[native(path)] = old_text;
     scanned = scan_known_hosts(p, path, {"a"});
   }
-  std::optional<IoError> save(bool no_backup) {
+  Result<> save(bool no_backup) {
     return save_known_hosts(p, path, scanned, scanned.matches, no_backup);
   }
   std::uint64_t links = 1;  // more than one: rewritten in place
@@ -214,17 +214,17 @@ struct InPlaceFixture : SaveFixture {
 using ReplaceFixture = SaveFixture;
 
 TEST_F(InPlaceFixture, LocksHoldsSignalsBacksUpThenWritesAndFlushes) {
-  EXPECT_FALSE(save(false));
+  EXPECT_TRUE(save(false).ok());
   EXPECT_EQ(file(), "b k\n");
   EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
   const std::vector<std::string> expected = {
-      "lock", "hold", "copy (held)", "open (held)", "write 0+4 (held)", "cut 4 (held)",
+      "lock", "hold", "copy (held)", "open (held)", "write 0+4 (held)", "truncate 4 (held)",
       "flush (held)", "release", "unlock"};
   EXPECT_EQ(fake.events, expected);
 }
 
 TEST_F(SaveFixture, NoBackupMakesNoCopyAndPrintsNothing) {
-  EXPECT_FALSE(save(true));
+  EXPECT_TRUE(save(true).ok());
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_EQ(fake.out, "");
   EXPECT_EQ(file(), "b k\n");
@@ -233,8 +233,8 @@ TEST_F(SaveFixture, NoBackupMakesNoCopyAndPrintsNothing) {
 TEST_F(InPlaceFixture, AFailedBackupLeavesTheFileUntouched) {
   fake.fail_copy = IoError{28, "StorageFull", "No space left on device"};
   const auto error = save(false);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "StorageFull");
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, "StorageFull");
   EXPECT_TRUE(fake.writes.empty());
   EXPECT_EQ(file(), "a k\nb k\n");
 }
@@ -242,9 +242,9 @@ TEST_F(InPlaceFixture, AFailedBackupLeavesTheFileUntouched) {
 TEST_F(InPlaceFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup) {
   fake.fail_open = IoError{13, "PermissionDenied", "Permission denied"};
   const auto error = save(false);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "PermissionDenied");
-  EXPECT_EQ(error->follow_up, "");
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, "PermissionDenied");
+  EXPECT_EQ(error.error().follow_up, "");
   EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
   EXPECT_EQ(file(), "a k\nb k\n");
 }
@@ -252,10 +252,28 @@ TEST_F(InPlaceFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup)
 TEST_F(SaveFixture, AFailedLockChangesNothing) {
   fake.fail_lock = IoError{37, "Uncategorized", "No locks available"};
   const auto error = save(false);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, 37);
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().code, 37);
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_TRUE(fake.writes.empty());
+}
+
+// Without signals held, a rewrite in place could be ended half-done.
+TEST_F(SaveFixture, SignalsThatCannotBeHeldStopTheRunBeforeAnyWrite) {
+  for (const std::uint64_t count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    links = count;
+    reset();
+    load(old_text);
+    fake.fail_hold = IoError{22, "InvalidInput", "Invalid argument"};
+    const auto error = save(false);
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().code, 22);
+    EXPECT_TRUE(fake.copies.empty());
+    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_EQ(fake.out, "");
+    EXPECT_EQ(file(), old_text);
+  }
 }
 
 TEST_F(SaveFixture, RefusesWhenTheFileChangedBeforeTheLock) {
@@ -278,9 +296,9 @@ TEST_F(SaveFixture, RefusesWhenTheFileChangedBeforeTheLock) {
     c.change(fake, native(path));
     const std::string now = fake.files.count(native(path)) ? file() : "";
     const auto error = save(false);
-    ASSERT_TRUE(error);
+    ASSERT_FALSE(error.ok());
     if (fake.files.count(native(path))) {
-      EXPECT_EQ(describe(*error), changed_message);
+      EXPECT_EQ(describe(error.error()), changed_message);
       EXPECT_EQ(file(), now);
     }
     EXPECT_TRUE(fake.copies.empty());
@@ -293,8 +311,8 @@ TEST_F(SaveFixture, AFileWithoutAStampIsListedButNeverRewritten) {
   load(old_text);
   EXPECT_EQ(scanned.matches.size(), 1u);  // listed all the same
   const auto error = save(false);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "Other");
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, "Other");
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_TRUE(fake.writes.empty());
 }
@@ -303,8 +321,8 @@ TEST_F(InPlaceFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
   // A program that takes no lock appends while the backup is made.
   fake.before_rewrite_open = [&] { fake.files[native(path)] += "c k\n"; };
   const auto error = save(false);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "Other");
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, "Other");
   EXPECT_EQ(file(), "a k\nb k\nc k\n");
   EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
                           [](const std::string& e) { return e.starts_with("write"); }),
@@ -319,7 +337,7 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBack) {
   } cases[] = {
       {"the write", [&](FakePlatform& f) { f.fail_write = io; }},
       {"the write, part-way", [&](FakePlatform& f) { f.fail_write = io; f.partial_bytes = 2; }},
-      {"the cut", [&](FakePlatform& f) { f.fail_cut = io; }},
+      {"the truncate", [&](FakePlatform& f) { f.fail_truncate = io; }},
       {"the flush", [&](FakePlatform& f) { f.fail_file_flush = io; }},
   };
   for (const auto& c : cases) {
@@ -328,9 +346,9 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBack) {
     load("a k\nb k\n");
     c.fault(fake);
     const auto error = save(true);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 5);
-    EXPECT_EQ(error->follow_up, "");
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().code, 5);
+    EXPECT_EQ(error.error().follow_up, "");
     EXPECT_EQ(file(), "a k\nb k\n");
     EXPECT_EQ(fake.events.back(), "unlock");
   }
@@ -341,7 +359,7 @@ TEST_F(InPlaceFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItRe
   // and writing them again would only meet the limit again.
   fake.fail_write = IoError{27, "FileTooLarge", "File too large"};
   fake.partial_bytes = 2;
-  ASSERT_TRUE(save(true));
+  ASSERT_FALSE(save(true).ok());
   EXPECT_EQ(file(), "a k\nb k\n");
   const std::vector<std::string> writes = {"write 0+4 (held)", "write 0+2 (held)"};
   std::vector<std::string> seen;
@@ -362,7 +380,7 @@ TEST_F(InPlaceFixture, AFailureInALaterWriteIsRestoredToo) {
   fake.fail_write = IoError{28, "StorageFull", "No space left on device"};
   fake.fail_write_call = 2;
   fake.partial_bytes = 100;
-  ASSERT_TRUE(save(true));
+  ASSERT_FALSE(save(true).ok());
   EXPECT_EQ(file(), text);
 }
 
@@ -384,27 +402,27 @@ TEST_F(InPlaceFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
     fake.partial_bytes = 3;
     fake.fail_restore = true;
     const auto error = save(c.no_backup);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 5);
-    EXPECT_EQ(error->follow_up, c.follow_up);
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().code, 5);
+    EXPECT_EQ(error.error().follow_up, c.follow_up);
   }
 }
 
 TEST_F(InPlaceFixture, ARestoreThatFailsAfterAFailedCutIsReported) {
   // The cut fails, and so does the write that would undo it.
-  fake.fail_cut = IoError{5, "Uncategorized", "Input/output error"};
+  fake.fail_truncate = IoError{5, "Uncategorized", "Input/output error"};
   fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
   fake.fail_write_call = 2;  // the restore's write
   const auto error = save(true);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->follow_up, "");
+  ASSERT_FALSE(error.ok());
+  EXPECT_NE(error.error().follow_up, "");
 }
 
 TEST_F(InPlaceFixture, WithoutABackupTheOldBytesComeFromACopyAndAFailedCopyChangesNothing) {
   fake.fail_copy_tail = IoError{28, "StorageFull", "No space left on device"};
   const auto error = save(true);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "StorageFull");
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, "StorageFull");
   EXPECT_EQ(file(), "a k\nb k\n");
   EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
                           [](const std::string& e) { return e.starts_with("write"); }),
@@ -425,7 +443,7 @@ TEST_F(InPlaceFixture, WithoutABackupTheCopyGoesBesideTheFileElseToTheTemporaryF
     if (!c.ssh_writable) {
       fake.unwritable_folders.insert(ssh);
     }
-    ASSERT_FALSE(save(true));
+    ASSERT_TRUE(save(true).ok());
     EXPECT_EQ(fake.scratch_folders, c.folders);
     EXPECT_EQ(file(), "b k\n");
   }
@@ -434,7 +452,7 @@ TEST_F(InPlaceFixture, WithoutABackupTheCopyGoesBesideTheFileElseToTheTemporaryF
 TEST_F(InPlaceFixture, WithABackupTheOldBytesComeFromTheBackup) {
   fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
   fake.partial_bytes = 2;
-  ASSERT_TRUE(save(false));
+  ASSERT_FALSE(save(false).ok());
   EXPECT_EQ(file(), "a k\nb k\n");
   EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
                           [](const std::string& e) { return e.starts_with("copy tail"); }),
@@ -459,9 +477,9 @@ TEST_F(SaveFixture, ALineThatIsNotWhereTheScanSawItIsNotRemoved) {
       ASSERT_EQ(scanned.matches.size(), 2u);
       scanned.matches[1].offset = c.offset;
       const auto error = save(true);
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->kind, "Other");
-      EXPECT_EQ(error->follow_up, "");
+      ASSERT_FALSE(error.ok());
+      EXPECT_EQ(error.error().kind, "Other");
+      EXPECT_EQ(error.error().follow_up, "");
       EXPECT_EQ(file(), c.text);
     }
   }
@@ -478,16 +496,16 @@ TEST_F(SaveFixture, BytesThatAreNoLongerTextWhenReadAgainStopTheRewrite) {
     load("a k\nb k \n");
     fake.files[native(path)] = "a k\nb k \xE2";
     const auto error = save(true);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, "Other");
-    EXPECT_EQ(error->follow_up, "");
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().kind, "Other");
+    EXPECT_EQ(error.error().follow_up, "");
     EXPECT_EQ(file(), "a k\nb k \xE2");
   }
 }
 
 TEST_F(ReplaceFixture, WritesANewFileLinksTheBackupThenRenames) {
   load("x k\na k\nb k\n");
-  EXPECT_FALSE(save(false));
+  EXPECT_TRUE(save(false).ok());
   EXPECT_EQ(file(), "x k\nb k\n");
   EXPECT_EQ(fake.files[backup_path()], "x k\na k\nb k\n");
   EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
@@ -518,7 +536,7 @@ TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
     reset();
     c.setup(fake);
     load("a k\nb k\n");
-    ASSERT_FALSE(save(false));
+    ASSERT_TRUE(save(false).ok());
     EXPECT_EQ(file(), "b k\n");
     EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
     const bool committed = std::count(fake.events.begin(), fake.events.end(), "commit (held)") == 1;
@@ -547,9 +565,9 @@ TEST_F(ReplaceFixture, AFailureBeforeTheRenameLeavesTheFileAsItWas) {
       load("a k\nb k\n");
       c.fault(fake);
       const auto error = save(no_backup);
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->code, 5);
-      EXPECT_EQ(error->follow_up, "");
+      ASSERT_FALSE(error.ok());
+      EXPECT_EQ(error.error().code, 5);
+      EXPECT_EQ(error.error().follow_up, "");
       EXPECT_EQ(file(), "a k\nb k\n");
       const bool backup = c.backup_made && !no_backup;
       EXPECT_EQ(fake.files.count(backup_path()), backup ? 1u : 0u);
@@ -570,8 +588,8 @@ TEST_F(ReplaceFixture, AKeyAppendedDuringTheRewriteIsKept) {
     load("a k\nb k\n");
     fake.during_rewrite = [&] { fake.files[native(path)] += "c k\n"; };
     const auto error = save(no_backup);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, "Other");
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().kind, "Other");
     EXPECT_EQ(file(), "a k\nb k\nc k\n");
     EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "commit (held)"), 0);
   }
@@ -596,12 +614,12 @@ TEST_F(ReplaceFixture, ABackupIsACopyWhereTheFileSystemTakesNoLinks) {
     const auto error = save(false);
     EXPECT_EQ(fake.copies.size(), c.copied ? 1u : 0u);
     if (c.copied) {
-      ASSERT_FALSE(error);
+      ASSERT_TRUE(error.ok());
       EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
       EXPECT_EQ(file(), "b k\n");
     } else {
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->kind, "AlreadyExists");
+      ASSERT_FALSE(error.ok());
+      EXPECT_EQ(error.error().kind, "AlreadyExists");
       EXPECT_EQ(file(), "a k\nb k\n");
       EXPECT_EQ(fake.out, "");
     }
@@ -614,8 +632,8 @@ TEST_F(InPlaceFixture, ARestoreIsReadBackAndCompared) {
   fake.partial_bytes = 3;
   fake.lying_restore = true;
   const auto error = save(true);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->follow_up, "");
+  ASSERT_FALSE(error.ok());
+  EXPECT_NE(error.error().follow_up, "");
 }
 
 }  // namespace

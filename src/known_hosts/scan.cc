@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 #include <utility>
-#include <variant>
 
 #include "known_hosts/lines.h"
 #include "text/unicode.h"
@@ -25,9 +24,9 @@ struct Scan {
   // Takes one block of whole lines; an error when it is not valid UTF-8. A
   // block ends at a line feed or at the end of the file, so it never splits
   // a character.
-  std::optional<IoError> take(std::string_view block, std::uint64_t offset) {
+  Result<> take(std::string_view block, std::uint64_t offset) {
     if (!is_valid_utf8(block)) {
-      return fixed_error("InvalidData", "stream did not contain valid UTF-8");
+      return not_utf8();
     }
     std::size_t pos = 0;
     while (pos < block.size()) {
@@ -43,7 +42,7 @@ struct Scan {
       }
     }
     end = offset + block.size();
-    return std::nullopt;
+    return {};
   }
 
   ScannedFile result(std::optional<FileStamp> stamp) {
@@ -51,7 +50,7 @@ struct Scan {
   }
 };
 
-std::optional<IoError> scan_blocks(const ReadAt& read_at, Scan& scan) {
+Result<> scan_blocks(const ReadAt& read_at, Scan& scan) {
   return for_each_block(read_at, 0, [&](std::span<char> block, std::uint64_t offset) {
     return scan.take({block.data(), block.size()}, offset);
   });
@@ -69,11 +68,11 @@ std::filesystem::path known_hosts_path(const Platform& platform) {
 ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::path& path,
                              const TargetList& targets) {
   try {
-    auto opened = platform.open_for_reading(path);
-    if (auto* file = std::get_if<ReadFile>(&opened)) {
+    const Result<ReadableFile> opened = platform.open_for_reading(path);
+    if (opened.ok()) {
       Scan scan(targets);
-      if (!scan_blocks(file->read_at, scan)) {
-        return scan.result(file->stamp);
+      if (scan_blocks(opened.value().read_at, scan).ok()) {
+        return scan.result(opened.value().stamp);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -86,13 +85,13 @@ ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::pa
 ScannedFile scan_text(std::string_view text, const TargetList& targets) {
   Scan scan(targets);
   const ReadAt read_at = [text](std::uint64_t offset,
-                                std::span<char> into) -> std::variant<std::size_t, IoError> {
+                                std::span<char> into) -> Result<std::size_t> {
     const std::string_view rest = offset < text.size() ? text.substr(offset) : std::string_view();
     const std::size_t n = std::min(rest.size(), into.size());
     std::copy_n(rest.data(), n, into.data());
     return n;
   };
-  if (scan_blocks(read_at, scan)) {
+  if (!scan_blocks(read_at, scan).ok()) {
     return ScannedFile{};
   }
   return scan.result(std::nullopt);

@@ -73,34 +73,34 @@ TEST(ForEachBlock, HandsOutWholeLinesWhateverTheReadsReturn) {
     const ReadAt read_at = [&](std::uint64_t offset, std::span<char> into) {
       const std::size_t n = std::min({into.size(), limit, text.size() - std::min<std::size_t>(offset, text.size())});
       std::copy_n(text.data() + offset, n, into.data());
-      return std::variant<std::size_t, IoError>(n);
+      return Result<std::size_t>(n);
     };
     std::string joined;
     std::uint64_t expected_offset = 0;
-    const auto error = for_each_block(read_at, 0, [&](std::span<char> block, std::uint64_t offset) {
+    const Result<> error = for_each_block(read_at, 0, [&](std::span<char> block, std::uint64_t offset) {
       EXPECT_EQ(offset, expected_offset);
       const bool last = offset + block.size() == text.size();
       EXPECT_TRUE(last || block.back() == '\n');
       joined.append(block.data(), block.size());
       expected_offset += block.size();
-      return std::optional<IoError>();
+      return Result<>();
     });
-    EXPECT_FALSE(error);
+    EXPECT_TRUE(error.ok());
     EXPECT_EQ(joined, text);
   }
 }
 
 TEST(ForEachBlock, StopsAtTheFirstError) {
   const ReadAt failing = [](std::uint64_t, std::span<char>) {
-    return std::variant<std::size_t, IoError>(IoError{5, "Uncategorized", "Input/output error"});
+    return Result<std::size_t>(IoError{5, "Uncategorized", "Input/output error"});
   };
   int taken = 0;
-  const auto error = for_each_block(failing, 0, [&](std::span<char>, std::uint64_t) {
+  const Result<> error = for_each_block(failing, 0, [&](std::span<char>, std::uint64_t) {
     ++taken;
-    return std::optional<IoError>();
+    return Result<>();
   });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, 5);
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().code, 5);
   EXPECT_EQ(taken, 0);
 }
 

@@ -5,13 +5,14 @@
 #include "cli/cli.h"
 #include "dialogue/confirm.h"
 #include "dialogue/index_selection.h"
+#include "dialogue/prompt.h"
 #include "known_hosts/match.h"
 #include "known_hosts/scan.h"
 #include "targets/target_list.h"
 
 namespace khprune {
 
-std::optional<IoError> run(const Platform& platform, const Options& options) {
+Result<> run(const Platform& platform, const Options& options) {
   const std::string& target = options.target.value();
   const TargetList targets = options.strict ? TargetList{target} : expand_target(platform, target);
   const std::filesystem::path path = known_hosts_path(platform);
@@ -19,14 +20,11 @@ std::optional<IoError> run(const Platform& platform, const Options& options) {
   const std::vector<HostMatch>& matches = scanned.matches;
   if (matches.empty()) {
     platform.write_out("No matches found for '" + target + "'.\n");
-    return std::nullopt;
+    return {};
   }
   if (options.show) {
-    platform.write_out("Found the following matches for '" + target + "':\n");
-    for (const HostMatch& match : matches) {
-      platform.write_out(format_match_line(match));
-    }
-    return std::nullopt;
+    list_matches(platform, "Found the following matches for '" + target + "':\n", matches);
+    return {};
   }
   if (options.index) {
     return select_by_index(platform, options, scanned, path);
@@ -38,7 +36,7 @@ int run_program(const Platform& platform, const std::vector<std::string>& args) 
   const ParsedArguments parsed = parse_arguments(args);
   platform.write_out(parsed.out);
   platform.write_err(parsed.err);
-  std::optional<IoError> failure;
+  Result<> failure;
   if (parsed.options) {
     try {
       failure = run(platform, *parsed.options);
@@ -49,11 +47,11 @@ int run_program(const Platform& platform, const std::vector<std::string>& args) 
     }
   }
   // Output that never arrived is a failure too, whatever the run did before.
-  if (auto out_error = platform.flush_out(); out_error && !failure) {
-    failure = out_error;
+  if (Result<> flushed = platform.flush_out(); !flushed.ok() && failure.ok()) {
+    failure = std::move(flushed);
   }
-  if (failure) {
-    platform.write_err("Error: " + describe(*failure) + "\n" + failure->follow_up);
+  if (!failure.ok()) {
+    platform.write_err("Error: " + describe(failure.error()) + "\n" + failure.error().follow_up);
     return 1;
   }
   return 0;

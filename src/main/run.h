@@ -12,7 +12,7 @@ namespace khprune {
 
 // The fixed sequence: targets, load, scan, then list or a dialogue. The
 // input/output error that ended it, if any.
-std::optional<IoError> run(const Platform& platform, const Options& options);
+Result<> run(const Platform& platform, const Options& options);
 
 // Scans the arguments, runs, reports a failure as "Error: ..."; the exit status.
 int run_program(const Platform& platform, const std::vector<std::string>& args);

@@ -3,7 +3,6 @@
 // tests can hand in a fake (test/fake_platform.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,19 +12,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "result/io_error.h"
+#include "result/result.h"
+#include "targets/ip_address.h"
 
 namespace khprune {
-
-struct IpAddress {
-  bool is_v6 = false;
-  std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
-
-  bool operator==(const IpAddress&) const = default;
-};
 
 // What identifies a file and its content closely enough to notice that
 // another program changed it: device/volume, inode/file index, size, the
@@ -43,11 +36,11 @@ struct FileStamp {
 
 // Reads up to `into.size()` bytes at `offset`; 0 at the end of the file.
 using ReadAt =
-    std::function<std::variant<std::size_t, IoError>(std::uint64_t offset, std::span<char> into)>;
+    std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> into)>;
 
 // A file held open for reading. The handle (and a lock taken with it) goes
 // when the last copy of the record goes.
-struct ReadFile {
+struct ReadableFile {
   // Of the open handle; none when the system could not say, so that a
   // rewrite of what was read is refused.
   std::optional<FileStamp> stamp;
@@ -59,21 +52,18 @@ struct ReadFile {
 // endless input can cost.
 inline constexpr std::size_t k_max_answer_bytes = std::size_t{4} << 20;
 
-struct ReadLineResult {
-  ReadLineResult() = default;
-  ReadLineResult(std::string line, bool end_of_input, std::optional<IoError> error)
-      : line(std::move(line)), end_of_input(end_of_input), error(std::move(error)) {}
-
-  std::string line;                // without its line feed
-  bool end_of_input = false;       // true when nothing at all was read
-  std::optional<IoError> error;    // set when reading failed
-  bool too_long = false;           // stopped at k_max_answer_bytes without a line end
+// One line of standard input, as far as it was read.
+struct AnswerLine {
+  std::string line;           // without its line feed
+  bool end_of_input = false;  // true when nothing at all was read
+  bool too_long = false;      // stopped at k_max_answer_bytes without a line end
 };
 
-// How far a write got: the bytes accepted before it stopped, and why it stopped.
-struct WriteResult {
+// How far a write got: the bytes accepted before it stopped, and whether it
+// stopped on an error.
+struct [[nodiscard]] WriteResult {
   std::uint64_t written = 0;
-  std::optional<IoError> error;
+  Result<> status;
 };
 
 // The known-hosts file held open for its rewrite. The handle closes when the
@@ -86,14 +76,14 @@ struct RewriteFile {
   // writes, and counts a write that accepts nothing as a failure.
   std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
   // Sets the file's length.
-  std::function<std::optional<IoError>(std::uint64_t length)> cut;
+  std::function<Result<>(std::uint64_t length)> truncate;
   ReadAt read_at;
   // Flushes what was written to the disk.
-  std::function<std::optional<IoError>()> flush;
+  std::function<Result<>()> flush;
   // Copies the bytes from `offset` to the end into a scratch file in
   // `folder` that no other program opens by name and that goes when the
   // returned record does; it reads from 0.
-  std::function<std::variant<ReadFile, IoError>(std::uint64_t offset,
+  std::function<Result<ReadableFile>(std::uint64_t offset,
                                                 const std::filesystem::path& folder)> copy_tail;
 };
 
@@ -105,14 +95,14 @@ struct Replacement {
   std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
   // Copies `length` bytes of the locked file from `from` to the new one at
   // `to`, inside the kernel where it can (a file system may share the blocks).
-  std::function<std::optional<IoError>(std::uint64_t from, std::uint64_t length, std::uint64_t to)>
+  std::function<Result<>(std::uint64_t from, std::uint64_t length, std::uint64_t to)>
       copy_range;
   // Gives the new file the old one's owner, group, permission bits and
   // extended attributes (on Windows its attributes), then flushes it to disk.
-  std::function<std::optional<IoError>()> finish;
+  std::function<Result<>()> finish;
   // Renames the new file over the old one and flushes the folder, so the
   // new name survives a power cut.
-  std::function<std::optional<IoError>()> commit;
+  std::function<Result<>()> commit;
 };
 
 // An exclusive lock on a file against other runs of this program (readers
@@ -134,44 +124,44 @@ struct FileLock {
 
   // A hard link to the locked file at `to`, never over an existing name
   // (AlreadyExists); the folder is flushed.
-  std::function<std::optional<IoError>(const std::filesystem::path& to)> link_as;
+  std::function<Result<>(const std::filesystem::path& to)> link_as;
   // A new file in the folder of the locked file (of the file a symbolic link
   // names), to replace it.
-  std::function<std::variant<Replacement, IoError>()> start_replacement;
+  std::function<Result<Replacement>()> start_replacement;
 };
 
 struct Platform {
   // Reads one line from standard input, up to and without its line feed.
-  std::function<ReadLineResult()> read_line;
+  std::function<Result<AnswerLine>()> read_line;
   // Buffered writes to standard output; unbuffered to standard error. Once a
   // write to standard output fails, later ones are dropped and flush_out
   // reports that first failure.
   std::function<void(std::string_view)> write_out;
   std::function<void(std::string_view)> write_err;
   // Flushes standard output; the error when that, or an earlier write, failed.
-  std::function<std::optional<IoError>()> flush_out;
+  std::function<Result<>()> flush_out;
 
   // The user's home (profile) folder, or nothing when there is none.
   std::function<std::optional<std::filesystem::path>()> home_directory;
   // Opens a regular file for reading (a link to /dev/null reads as empty),
   // never waiting on a FIFO or device, under a shared lock: runs of this
   // program never see a rewrite half-done.
-  std::function<std::variant<ReadFile, IoError>(const std::filesystem::path&)> open_for_reading;
+  std::function<Result<ReadableFile>(const std::filesystem::path&)> open_for_reading;
   // True when a metadata query on the path (not following a final link) succeeds.
   std::function<bool(const std::filesystem::path&)> exists;
   // Copies `from` to the new file `to` (never over an existing one: that is
   // AlreadyExists) with `from`'s permission bits, and flushes it to disk. A
   // copy that fails leaves no partial file behind.
-  std::function<std::optional<IoError>(const std::filesystem::path& from,
+  std::function<Result<>(const std::filesystem::path& from,
                                        const std::filesystem::path& to)> copy_file;
   // Locks the existing regular file at the path, waiting for another run's lock.
-  std::function<std::variant<FileLock, IoError>(const std::filesystem::path&)> lock_file;
+  std::function<Result<FileLock>(const std::filesystem::path&)> lock_file;
   // Opens the existing regular file at the path for reading and writing, in
   // place (its identity, links and attributes stay).
-  std::function<std::variant<RewriteFile, IoError>(const std::filesystem::path&)> open_for_rewrite;
+  std::function<Result<RewriteFile>(const std::filesystem::path&)> open_for_rewrite;
   // Holds back the signals (console events on Windows) that would end the
   // process until the last copy of the token goes; then they take effect.
-  std::function<std::shared_ptr<void>()> hold_signals;
+  std::function<Result<std::shared_ptr<void>>()> hold_signals;
 
   // The IPv4 and IPv6 addresses getaddrinfo gives for `host`, in order, or
   // nothing when the lookup fails.

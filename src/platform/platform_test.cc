@@ -25,6 +25,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A member left unset would compile and fail only when first called.
+TEST(RealPlatformContract, SetsEveryOperation) {
+  const Platform p = real_platform();
+  const std::vector<std::pair<const char*, bool>> members = {
+      {"read_line", bool(p.read_line)},
+      {"write_out", bool(p.write_out)},
+      {"write_err", bool(p.write_err)},
+      {"flush_out", bool(p.flush_out)},
+      {"home_directory", bool(p.home_directory)},
+      {"open_for_reading", bool(p.open_for_reading)},
+      {"exists", bool(p.exists)},
+      {"copy_file", bool(p.copy_file)},
+      {"lock_file", bool(p.lock_file)},
+      {"open_for_rewrite", bool(p.open_for_rewrite)},
+      {"hold_signals", bool(p.hold_signals)},
+      {"resolve", bool(p.resolve)},
+      {"reverse_name", bool(p.reverse_name)},
+      {"temporary_folder", bool(p.temporary_folder)},
+      {"display_path", bool(p.display_path)},
+  };
+  static_assert(sizeof(Platform) == 15 * sizeof(std::function<void()>),
+                "a new Platform member belongs in this list");
+  for (const auto& [name, set] : members) {
+    EXPECT_TRUE(set) << name;
+  }
+}
+
 struct RealPlatform : testing::Test {
   Platform p = real_platform();
   fs::path dir;
@@ -47,16 +74,16 @@ struct RealPlatform : testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // All a file opened for reading holds, read in small steps.
-  static std::string read_all(const ReadFile& file) {
+  static std::string read_all(const ReadableFile& file) {
     std::string all;
     char buffer[4096];
     for (;;) {
       auto read = file.read_at(all.size(), buffer);
-      EXPECT_TRUE(std::holds_alternative<std::size_t>(read));
-      if (!std::holds_alternative<std::size_t>(read) || std::get<std::size_t>(read) == 0) {
+      EXPECT_TRUE(read.ok());
+      if (!read.ok() || read.value() == 0) {
         return all;
       }
-      all.append(buffer, std::get<std::size_t>(read));
+      all.append(buffer, read.value());
     }
   }
 };
@@ -65,14 +92,14 @@ TEST_F(RealPlatform, ReadsFilesAndRefusesDirectoriesAndMissingOnes) {
   const std::string bytes = std::string("a\r\nb\0c\n", 7) + std::string(200000, 'x');
   put(dir / "f", bytes);
   const auto opened = p.open_for_reading(dir / "f");
-  ASSERT_TRUE(std::holds_alternative<ReadFile>(opened));
-  EXPECT_EQ(read_all(std::get<ReadFile>(opened)), bytes);
-  ASSERT_TRUE(std::get<ReadFile>(opened).stamp);
-  EXPECT_EQ(std::get<ReadFile>(opened).stamp->size, bytes.size());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(read_all(opened.value()), bytes);
+  ASSERT_TRUE(opened.value().stamp);
+  EXPECT_EQ(opened.value().stamp->size, bytes.size());
   const auto missing = p.open_for_reading(dir / "missing");
-  ASSERT_TRUE(std::holds_alternative<IoError>(missing));
-  EXPECT_EQ(std::get<IoError>(missing).kind, "NotFound");
-  EXPECT_TRUE(std::holds_alternative<IoError>(p.open_for_reading(dir)));
+  ASSERT_TRUE(!missing.ok());
+  EXPECT_EQ(missing.error().kind, "NotFound");
+  EXPECT_FALSE(p.open_for_reading(dir).ok());
 }
 
 TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
@@ -83,8 +110,8 @@ TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
     GTEST_SKIP() << "no procfs here";
   }
   const auto opened = p.open_for_reading(proc_file);
-  ASSERT_TRUE(std::holds_alternative<ReadFile>(opened));
-  EXPECT_NE(read_all(std::get<ReadFile>(opened)).find(" / "), std::string::npos);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_NE(read_all(opened.value()).find(" / "), std::string::npos);
 }
 
 TEST_F(RealPlatform, ExistsForFilesAndDirectories) {
@@ -97,12 +124,12 @@ TEST_F(RealPlatform, ExistsForFilesAndDirectories) {
 
 TEST_F(RealPlatform, CopiesBytesAndFailsWithoutLeavingAFile) {
   put(dir / "f", "a k\r\n \n");
-  EXPECT_FALSE(p.copy_file(dir / "f", dir / "f.old"));
+  EXPECT_TRUE(p.copy_file(dir / "f", dir / "f.old").ok());
   EXPECT_EQ(get(dir / "f.old"), "a k\r\n \n");
   const auto error = p.copy_file(dir / "missing", dir / "g.old");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "NotFound");
-  EXPECT_TRUE(error->code);
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, "NotFound");
+  EXPECT_TRUE(error.error().code);
   EXPECT_FALSE(fs::exists(dir / "g.old"));
 }
 
@@ -110,8 +137,8 @@ TEST_F(RealPlatform, NeverCopiesOverAFileThatIsThere) {
   put(dir / "f", "new\n");
   put(dir / "f.old", "another run's backup\n");
   const auto error = p.copy_file(dir / "f", dir / "f.old");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "AlreadyExists");
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, "AlreadyExists");
   EXPECT_EQ(get(dir / "f.old"), "another run's backup\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
@@ -119,26 +146,26 @@ TEST_F(RealPlatform, NeverCopiesOverAFileThatIsThere) {
 TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
   put(dir / "f", "one\ntwo\nthree\n");
   auto opened = p.open_for_rewrite(dir / "f");
-  ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
-  const RewriteFile& file = std::get<RewriteFile>(opened);
+  ASSERT_TRUE(opened.ok());
+  const RewriteFile& file = opened.value();
   ASSERT_TRUE(file.stamp);
   EXPECT_EQ(file.stamp->size, 14u);
   const WriteResult written = file.write_at(0, "one\n");
-  EXPECT_FALSE(written.error);
+  EXPECT_TRUE(written.status.ok());
   EXPECT_EQ(written.written, 4u);
-  EXPECT_FALSE(file.cut(4));
-  EXPECT_FALSE(file.flush());
+  EXPECT_TRUE(file.truncate(4).ok());
+  EXPECT_TRUE(file.flush().ok());
   char buffer[16] = {};
   const auto read = file.read_at(1, buffer);
-  ASSERT_TRUE(std::holds_alternative<std::size_t>(read));
-  EXPECT_EQ(std::string_view(buffer, std::get<std::size_t>(read)), "ne\n");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(std::string_view(buffer, read.value()), "ne\n");
   EXPECT_EQ(get(dir / "f"), "one\n");
   const FileStamp before = *file.stamp;
   // Closed, as at the end of a run (on Windows its lock would hold up the next).
   opened = IoError{};
   auto again = p.open_for_rewrite(dir / "f");
-  ASSERT_TRUE(std::holds_alternative<RewriteFile>(again));
-  const auto& after = std::get<RewriteFile>(again).stamp;
+  ASSERT_TRUE(again.ok());
+  const auto& after = again.value().stamp;
   ASSERT_TRUE(after);
   EXPECT_EQ(after->index, before.index);
   EXPECT_EQ(after->volume, before.volume);
@@ -148,11 +175,11 @@ TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
 TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
   put(dir / "f", "x\n");
   auto first = p.lock_file(dir / "f");
-  ASSERT_TRUE(std::holds_alternative<FileLock>(first));
+  ASSERT_TRUE(first.ok());
   std::atomic<bool> second_granted = false;
   std::thread other([&] {
     auto second = p.lock_file(dir / "f");
-    second_granted = std::holds_alternative<FileLock>(second);
+    second_granted = second.ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(second_granted);  // still held by the first
@@ -168,7 +195,7 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   fs::create_directory(dir / "d");
   const auto kind_of_open = [&](const fs::path& path) {
     auto opened = p.open_for_rewrite(path);
-    return std::holds_alternative<IoError>(opened) ? std::get<IoError>(opened).kind : "opened";
+    return !opened.ok() ? opened.error().kind : "opened";
   };
   EXPECT_EQ(kind_of_open(dir / "missing"), "NotFound");
 #ifdef _WIN32
@@ -184,8 +211,8 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   EXPECT_EQ(kind_of_open(dir / "loop"), "FilesystemLoop");
 #endif
   auto lock = p.lock_file(dir / "missing");
-  ASSERT_TRUE(std::holds_alternative<IoError>(lock));
-  EXPECT_EQ(std::get<IoError>(lock).kind, "NotFound");
+  ASSERT_TRUE(!lock.ok());
+  EXPECT_EQ(lock.error().kind, "NotFound");
 }
 
 TEST(OsErrorKind, NamesTheKindsOfThisPlatformsCodes) {
@@ -222,10 +249,10 @@ TEST(OsErrorKind, NamesTheKindsOfThisPlatformsCodes) {
 
 TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {
   const auto error = p.copy_file(dir / "no" / "f", dir / "f.old");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, "NotFound");
-  EXPECT_FALSE(error->message.empty());
-  EXPECT_NE(error->message.back(), '\n');
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, "NotFound");
+  EXPECT_FALSE(error.error().message.empty());
+  EXPECT_NE(error.error().message.back(), '\n');
 }
 
 TEST_F(RealPlatform, ACopyOfTheTailKeepsTheOldBytesAndLeavesNoFileBehind) {
@@ -233,12 +260,12 @@ TEST_F(RealPlatform, ACopyOfTheTailKeepsTheOldBytesAndLeavesNoFileBehind) {
   fs::create_directories(folder);
   put(folder / "f", "one\ntwo\nthree\n");
   auto opened = p.open_for_rewrite(folder / "f");
-  ASSERT_TRUE(std::holds_alternative<RewriteFile>(opened));
-  const RewriteFile& file = std::get<RewriteFile>(opened);
+  ASSERT_TRUE(opened.ok());
+  const RewriteFile& file = opened.value();
   auto copy = file.copy_tail(4, folder);
-  ASSERT_TRUE(std::holds_alternative<ReadFile>(copy));
-  ASSERT_FALSE(file.write_at(0, "ONE\nTWO\n").error);
-  EXPECT_EQ(read_all(std::get<ReadFile>(copy)), "two\nthree\n");
+  ASSERT_TRUE(copy.ok());
+  ASSERT_TRUE(file.write_at(0, "ONE\nTWO\n").status.ok());
+  EXPECT_EQ(read_all(copy.value()), "two\nthree\n");
 #ifndef _WIN32
   // No name at all, even while it is open.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -246,7 +273,7 @@ TEST_F(RealPlatform, ACopyOfTheTailKeepsTheOldBytesAndLeavesNoFileBehind) {
   copy = IoError{};
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   // A folder that is not there gets no copy, and nothing is left anywhere.
-  EXPECT_TRUE(std::holds_alternative<IoError>(file.copy_tail(4, dir / "gone")));
+  EXPECT_FALSE(file.copy_tail(4, dir / "gone").ok());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
@@ -271,20 +298,20 @@ TEST_F(RealPlatform, TheBackupKeepsTheModeWhateverTheUmask) {
   const mode_t previous = ::umask(077);
   const auto error = p.copy_file(dir / "f", dir / "f.old");
   ::umask(previous);
-  ASSERT_FALSE(error);
+  ASSERT_TRUE(error.ok());
   EXPECT_EQ(fs::status(dir / "f.old").permissions(), fs::perms(0644));
 }
 
 TEST_F(RealPlatform, AFifoOrDeviceIsNotReadAndDevNullIsEmpty) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   // Returns at once: no writer is awaited.
-  EXPECT_TRUE(std::holds_alternative<IoError>(p.open_for_reading(dir / "fifo")));
-  EXPECT_TRUE(std::holds_alternative<IoError>(p.open_for_reading("/dev/zero")));
+  EXPECT_FALSE(p.open_for_reading(dir / "fifo").ok());
+  EXPECT_FALSE(p.open_for_reading("/dev/zero").ok());
   fs::create_symlink("/dev/null", dir / "null");
   const auto opened = p.open_for_reading(dir / "null");
-  ASSERT_TRUE(std::holds_alternative<ReadFile>(opened));
-  EXPECT_EQ(read_all(std::get<ReadFile>(opened)), "");
-  EXPECT_FALSE(std::get<ReadFile>(opened).stamp);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(read_all(opened.value()), "");
+  EXPECT_FALSE(opened.value().stamp);
 }
 
 TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
@@ -309,9 +336,9 @@ TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const auto error = save_known_hosts(p, path, scanned, scanned.matches, true);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(describe(*error), "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }");
-  EXPECT_EQ(error->follow_up, "");
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(describe(error.error()), "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }");
+  EXPECT_EQ(error.error().follow_up, "");
   EXPECT_EQ(get(path), old_text);
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }

@@ -56,33 +56,49 @@ const char* os_error_kind(std::int64_t code) {
 
 namespace {
 
+// The conversion calls take and give int sizes, so text goes through them
+// in pieces of at most this many units, cut between characters; no piece's
+// result can exceed an int.
+constexpr std::size_t k_conversion_piece = std::size_t{1} << 28;
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string to_utf8(const wchar_t* text, int length) {
-  if (length <= 0) {
-    return {};
-  }
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+std::string to_utf8(std::wstring_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t n = std::min(text.size(), k_conversion_piece);
+    if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) {
+      --n;  // keep a surrogate pair together
+    }
+    const int length = static_cast<int>(n);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size > 0 ? size : 0));
+    if (size > 0) {
+      (void)::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data() + at, size, nullptr,
+                                  nullptr);  // the size it just gave
+    }
+    text.remove_prefix(n);
   }
   return out;
 }
 
-std::string to_utf8(const std::wstring& text) {
-  return to_utf8(text.data(), static_cast<int>(text.size()));
-}
-
 // UTF-8 to UTF-16. The caller has checked the text is valid UTF-8.
 std::wstring to_wide(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  std::wstring out;
+  while (!text.empty()) {
+    std::size_t n = std::min(text.size(), k_conversion_piece);
+    while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+      --n;  // end the piece before a continuation byte, at a character's end
+    }
+    const int length = static_cast<int>(n);
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size > 0 ? size : 0));
+    if (size > 0) {
+      (void)::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data() + at, size);
+    }
+    text.remove_prefix(n);
   }
   return out;
 }
@@ -95,7 +111,7 @@ IoError os_error(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string message;
   if (length > 0 && buffer != nullptr) {
-    message = to_utf8(buffer, static_cast<int>(length));
+    message = to_utf8(std::wstring_view(buffer, length));
   }
   if (buffer != nullptr) {
     ::LocalFree(buffer);
@@ -152,7 +168,7 @@ std::optional<FileStamp> stamp_of(HANDLE file) {
 
 // Opens an existing file; only files on a disk are taken (never a pipe or a
 // device), so nothing waits on a writer.
-std::variant<std::shared_ptr<Handle>, IoError> open_disk_file(const std::filesystem::path& path,
+Result<std::shared_ptr<Handle>> open_disk_file(const std::filesystem::path& path,
                                                               DWORD access) {
   auto file = std::make_shared<Handle>(::CreateFileW(path.c_str(), access, k_share_all, nullptr,
                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -185,7 +201,7 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 }
 
 // Reads up to `size` bytes at `offset`; 0 at the end of the file.
-std::variant<std::size_t, IoError> read_at(HANDLE file, std::uint64_t offset, char* into,
+Result<std::size_t> read_at(HANDLE file, std::uint64_t offset, char* into,
                                            std::size_t size) {
   OVERLAPPED at = at_offset(offset);
   DWORD got = 0;
@@ -205,12 +221,12 @@ ReadAt read_at_of(std::shared_ptr<Handle> file) {
   };
 }
 
-std::variant<ReadFile, IoError> open_for_reading(const std::filesystem::path& path) {
+Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   auto opened = open_disk_file(path, GENERIC_READ);
-  if (auto* error = std::get_if<IoError>(&opened)) {
-    return *error;
+  if (!opened.ok()) {
+    return std::move(opened).error();
   }
-  std::shared_ptr<Handle> file = std::get<std::shared_ptr<Handle>>(opened);
+  std::shared_ptr<Handle> file = opened.value();
   // A shared lock while the file is read: another run's rewrite is never
   // seen half-done. It goes before the handle closes.
   std::shared_ptr<void> lock;
@@ -219,7 +235,7 @@ std::variant<ReadFile, IoError> open_for_reading(const std::filesystem::path& pa
   }
   // A file whose stamp cannot be had is still read; only its rewrite is refused.
   const std::optional<FileStamp> stamp = stamp_of(file->get());
-  return ReadFile{stamp, [read = read_at_of(file), lock](std::uint64_t offset, std::span<char> into) {
+  return ReadableFile{stamp, [read = read_at_of(file), lock](std::uint64_t offset, std::span<char> into) {
                     return read(offset, into);
                   }};
 }
@@ -235,12 +251,12 @@ WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
     if (!::WriteFile(file, data.data() + result.written, chunk, &written, &at)) {
       // A write that failed part-way may still have put some bytes in, and
       // a restore must reach them too.
-      result.error = last_error();
+      result.status = last_error();
       result.written += written;
       return result;
     }
     if (written == 0) {
-      result.error = fixed_error("WriteZero", "failed to write whole buffer");
+      result.status = write_zero();
       return result;
     }
     result.written += written;
@@ -250,38 +266,36 @@ WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
 
 // Copies `length` bytes (UINT64_MAX: all up to its end) of `from` at
 // `offset` to `to` at `at`.
-std::optional<IoError> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HANDLE to,
+Result<> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HANDLE to,
                                   std::uint64_t at) {
   std::vector<char> buffer(std::size_t{1} << 20);
   for (std::uint64_t done = 0; done < length;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
     auto read = read_at(from, offset + done, buffer.data(), want);
-    if (auto* error = std::get_if<IoError>(&read)) {
-      return *error;
+    if (!read.ok()) {
+      return std::move(read).error();
     }
-    const std::size_t got = std::get<std::size_t>(read);
+    const std::size_t got = read.value();
     if (got == 0) {
-      return length == UINT64_MAX ? std::nullopt
-                                  : std::optional<IoError>(fixed_error("UnexpectedEof",
-                                                                       "failed to fill whole buffer"));
+      return length == UINT64_MAX
+                 ? Result<>()
+                 : Result<>(fixed_error("UnexpectedEof", "failed to fill whole buffer"));
     }
-    if (auto error = write_at(to, at + done, {buffer.data(), got}).error) {
-      return error;
+    if (Result<> written = write_at(to, at + done, {buffer.data(), got}).status; !written.ok()) {
+      return written;
     }
     done += got;
   }
-  return std::nullopt;
+  return {};
 }
 
-void delete_file(const std::filesystem::path& path) { ::DeleteFileW(path.c_str()); }
-
-std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
+Result<> copy_to_new_file(const std::filesystem::path& from,
                                         const std::filesystem::path& to) {
   auto source = open_disk_file(from, GENERIC_READ);
-  if (auto* error = std::get_if<IoError>(&source)) {
-    return *error;
+  if (!source.ok()) {
+    return std::move(source).error();
   }
-  const HANDLE in = std::get<std::shared_ptr<Handle>>(source)->get();
+  const HANDLE in = source.value()->get();
   // CREATE_NEW: a file that appeared at the name since the search is never
   // overwritten, and on failure only the file made here is removed. The
   // copy takes the folder's default attributes, never the source's
@@ -291,20 +305,24 @@ std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
   if (!out.valid()) {
     return last_error();
   }
-  std::optional<IoError> error = copy_range(in, 0, UINT64_MAX, out.get(), 0);
-  if (!error && !::FlushFileBuffers(out.get())) {
-    error = last_error();
+  Result<> copied = copy_range(in, 0, UINT64_MAX, out.get(), 0);
+  if (copied.ok() && !::FlushFileBuffers(out.get())) {
+    copied = last_error();
   }
-  if (error) {
+  if (!copied.ok()) {
     out.close();
-    delete_file(to);
+    if (!::DeleteFileW(to.c_str())) {
+      IoError error = std::move(copied).error();
+      error.follow_up = "The incomplete backup could not be removed: " + to_utf8(to.native()) + "\n";
+      return error;
+    }
   }
-  return error;
+  return copied;
 }
 
 // A scratch file in `folder` under a name of this process's own, opened for
 // no one else and deleted when its handle closes.
-std::variant<std::shared_ptr<Handle>, IoError> scratch_file(const std::filesystem::path& folder) {
+Result<std::shared_ptr<Handle>> scratch_file(const std::filesystem::path& folder) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring name = L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(attempt) + L".tmp";
@@ -329,17 +347,17 @@ std::filesystem::path temporary_folder() {
 }
 
 // A copy of `from` from `offset` to its end, in a scratch file in `folder`.
-std::variant<ReadFile, IoError> copy_to_scratch(HANDLE from, std::uint64_t offset,
+Result<ReadableFile> copy_to_scratch(HANDLE from, std::uint64_t offset,
                                                 const std::filesystem::path& folder) {
   auto made = scratch_file(folder);
-  if (auto* error = std::get_if<IoError>(&made)) {
-    return *error;
+  if (!made.ok()) {
+    return std::move(made).error();
   }
-  auto scratch = std::get<std::shared_ptr<Handle>>(made);
-  if (auto error = copy_range(from, offset, UINT64_MAX, scratch->get(), 0)) {
-    return *error;
+  auto scratch = made.value();
+  if (Result<> copied = copy_range(from, offset, UINT64_MAX, scratch->get(), 0); !copied.ok()) {
+    return std::move(copied).error();
   }
-  return ReadFile{std::nullopt, read_at_of(scratch)};
+  return ReadableFile{std::nullopt, read_at_of(scratch)};
 }
 
 // The volume and file index of an open file: what makes it this file.
@@ -418,7 +436,7 @@ bool owner_can_be_given(HANDLE file) {
 
 // Gives `to` the owner and the access list of `from`; an access list that
 // inherits from the folder goes on inheriting.
-std::optional<IoError> copy_security(HANDLE from, HANDLE to) {
+Result<> copy_security(HANDLE from, HANDLE to) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -437,7 +455,7 @@ std::optional<IoError> copy_security(HANDLE from, HANDLE to) {
                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
   code = ::SetSecurityInfo(to, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr);
   ::LocalFree(descriptor);
-  return code == ERROR_SUCCESS ? std::nullopt : std::optional<IoError>(os_error(code));
+  return code == ERROR_SUCCESS ? Result<>() : Result<>(os_error(code));
 }
 
 // False when another program holds the file open without sharing delete,
@@ -471,7 +489,7 @@ struct LockedFile {
   std::filesystem::path real_path;
 };
 
-std::variant<Replacement, IoError> start_replacement(const std::shared_ptr<LockedFile>& locked) {
+Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked) {
   if (locked->real_path.empty()) {
     return os_error(ERROR_FILE_NOT_FOUND);
   }
@@ -509,9 +527,9 @@ std::variant<Replacement, IoError> start_replacement(const std::shared_ptr<Locke
                                            std::uint64_t to) {
     return copy_range(old, from, length, out, to);
   };
-  next.finish = [file, out, old, hold]() -> std::optional<IoError> {
-    if (auto error = copy_security(old, out)) {
-      return error;
+  next.finish = [file, out, old, hold]() -> Result<> {
+    if (Result<> done = copy_security(old, out); !done.ok()) {
+      return done;
     }
     // The old file's attributes (hidden, archive, ...); the times are the new file's own.
     FILE_BASIC_INFO basic{};
@@ -524,9 +542,9 @@ std::variant<Replacement, IoError> start_replacement(const std::shared_ptr<Locke
         !::FlushFileBuffers(out)) {
       return last_error();
     }
-    return std::nullopt;
+    return {};
   };
-  next.commit = [file, target, locked]() -> std::optional<IoError> {
+  next.commit = [file, target, locked]() -> Result<> {
     // Windows renames over no file that is open, not even one that shares
     // delete, so this run's own handle goes first (the turn stays held).
     locked->file->close();
@@ -538,7 +556,7 @@ std::variant<Replacement, IoError> start_replacement(const std::shared_ptr<Locke
       if (::MoveFileExW(file->name.c_str(), target.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         file->committed = true;
-        return std::nullopt;
+        return {};
       }
       const DWORD code = ::GetLastError();
       if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 300) {
@@ -573,7 +591,7 @@ std::wstring turn_name(const std::filesystem::path& path) {
 // file itself, because Windows renames over no open file, so a run that
 // waits must hold no handle on it. A turn that a run ended by force left
 // is taken over.
-std::variant<std::shared_ptr<void>, IoError> wait_for_turn(const std::filesystem::path& real_path) {
+Result<std::shared_ptr<void>> wait_for_turn(const std::filesystem::path& real_path) {
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, turn_name(real_path).c_str());
   if (mutex == nullptr) {
     return last_error();
@@ -590,26 +608,26 @@ std::variant<std::shared_ptr<void>, IoError> wait_for_turn(const std::filesystem
   });
 }
 
-std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
+Result<FileLock> lock_file(const std::filesystem::path& path) {
   std::filesystem::path real_path;
   {
     auto probe = open_disk_file(path, GENERIC_READ);
-    if (auto* error = std::get_if<IoError>(&probe)) {
-      return *error;
+    if (!probe.ok()) {
+      return std::move(probe).error();
     }
-    real_path = final_path_of(std::get<std::shared_ptr<Handle>>(probe)->get());
+    real_path = final_path_of(probe.value()->get());
   }
   auto turn = wait_for_turn(real_path.empty() ? path : real_path);
-  if (auto* error = std::get_if<IoError>(&turn)) {
-    return *error;
+  if (!turn.ok()) {
+    return std::move(turn).error();
   }
   // Opened only now: the file the path names once the turn is ours.
   auto opened = open_disk_file(path, GENERIC_READ);
-  if (auto* error = std::get_if<IoError>(&opened)) {
-    return *error;
+  if (!opened.ok()) {
+    return std::move(opened).error();
   }
   auto locked = std::make_shared<LockedFile>();
-  locked->file = std::get<std::shared_ptr<Handle>>(opened);
+  locked->file = opened.value();
   const HANDLE h = locked->file->get();
   locked->real_path = final_path_of(h);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -622,33 +640,33 @@ std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
     return stamp_of(locked->file->get());
   };
   FileLock lock;
-  lock.hold = std::get<std::shared_ptr<void>>(turn);
+  lock.hold = turn.value();
   lock.stamp = stamp_now();
   lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
   lock.links = have_info ? info.nNumberOfLinks : 0;
   lock.owner_can_be_given = owner_can_be_given(h);
   lock.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
-  lock.link_as = [locked](const std::filesystem::path& to) -> std::optional<IoError> {
+  lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     if (locked->real_path.empty()) {
       return os_error(ERROR_FILE_NOT_FOUND);
     }
     if (!::CreateHardLinkW(to.c_str(), locked->real_path.c_str(), nullptr)) {
       return last_error();
     }
-    return std::nullopt;
+    return {};
   };
   lock.start_replacement = [locked]() { return start_replacement(locked); };
   return lock;
 }
 
-std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path& path) {
+Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
   // Never CREATE_ALWAYS or a new file: the file keeps its identity and its attributes.
   auto opened = open_disk_file(path, GENERIC_READ | GENERIC_WRITE);
-  if (auto* error = std::get_if<IoError>(&opened)) {
-    return *error;
+  if (!opened.ok()) {
+    return std::move(opened).error();
   }
-  std::shared_ptr<Handle> file = std::get<std::shared_ptr<Handle>>(opened);
+  std::shared_ptr<Handle> file = opened.value();
   const HANDLE h = file->get();
   // Scans of other runs take a shared lock on the range and wait while the
   // file is rewritten in place; the lock goes with the handle.
@@ -660,20 +678,20 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
   rewrite.write_at = [file, h](std::uint64_t offset, std::string_view data) {
     return write_at(h, offset, data);
   };
-  rewrite.cut = [file, h](std::uint64_t length) -> std::optional<IoError> {
+  rewrite.truncate = [file, h](std::uint64_t length) -> Result<> {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(length);
     if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
       return last_error();
     }
-    return std::nullopt;
+    return {};
   };
   rewrite.read_at = read_at_of(file);
-  rewrite.flush = [file, h]() -> std::optional<IoError> {
+  rewrite.flush = [file, h]() -> Result<> {
     if (!::FlushFileBuffers(h)) {
       return last_error();
     }
-    return std::nullopt;
+    return {};
   };
   rewrite.copy_tail = [file](std::uint64_t offset, const std::filesystem::path& folder) {
     return copy_to_scratch(file->get(), offset, folder);
@@ -687,6 +705,7 @@ std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path&
 struct ConsoleEvents {
   CRITICAL_SECTION guard;
   HANDLE released = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  DWORD created = released != nullptr ? ERROR_SUCCESS : ::GetLastError();
   int depth = 0;
 
   ConsoleEvents() { ::InitializeCriticalSection(&guard); }
@@ -702,13 +721,21 @@ BOOL WINAPI wait_while_held(DWORD) {
   return FALSE;
 }
 
-std::shared_ptr<void> hold_signals() {
+Result<std::shared_ptr<void>> hold_signals() {
   ConsoleEvents& events = console_events();
+  if (events.created != ERROR_SUCCESS) {
+    return os_error(events.created);
+  }
+  // Once for the process: the handler stays, and waits only while held.
+  static const DWORD registered =
+      ::SetConsoleCtrlHandler(wait_while_held, TRUE) != 0 ? ERROR_SUCCESS : ::GetLastError();
+  if (registered != ERROR_SUCCESS) {
+    return os_error(registered);
+  }
   ::EnterCriticalSection(&events.guard);
   if (events.depth++ == 0) {
-    ::ResetEvent(events.released);
-    static const bool registered = ::SetConsoleCtrlHandler(wait_while_held, TRUE) != 0;
-    (void)registered;
+    // A manual-reset event made by this process: resetting it cannot fail.
+    (void)::ResetEvent(events.released);
   }
   ::LeaveCriticalSection(&events.guard);
   return std::shared_ptr<void>(nullptr, [](void*) {
@@ -737,7 +764,10 @@ std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
   if (host.empty()) {
     return std::nullopt;
   }
-  start_sockets();
+  // Without sockets the lookup fails, as one that finds nothing does.
+  if (!start_sockets()) {
+    return std::nullopt;
+  }
   ADDRINFOW hints{};
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* result = nullptr;
@@ -767,7 +797,9 @@ bool has_unpaired_surrogate(const std::wstring& text) {
 }
 
 std::optional<std::string> reverse_lookup(const IpAddress& address) {
-  start_sockets();
+  if (!start_sockets()) {
+    return std::nullopt;
+  }
   sockaddr_storage storage{};
   const int length = to_socket_address(address, storage);
   wchar_t host[1024] = {};
@@ -812,10 +844,12 @@ struct Streams {
   bool in_console = is_console(in);
   // Standard output gathered until a flush; once a write failed, its error.
   std::string pending;
-  std::optional<IoError> out_error;
+  Result<> out_status;
 
   Streams() {
-    _setmode(_fileno(stdin), _O_BINARY);
+    // Answers are read through stdio; in text mode it would drop the CR of
+    // CR LF. Without a standard input (-1) there is nothing to read anyway.
+    (void)_setmode(_fileno(stdin), _O_BINARY);
   }
 };
 
@@ -825,7 +859,7 @@ Streams& streams() {
 }
 
 // Hands the text to the console in chunks that never split a surrogate pair.
-std::optional<IoError> write_console(HANDLE console, std::string_view text) {
+Result<> write_console(HANDLE console, std::string_view text) {
   const std::wstring wide = to_wide(text);
   std::size_t done = 0;
   while (done < wide.size()) {
@@ -840,14 +874,14 @@ std::optional<IoError> write_console(HANDLE console, std::string_view text) {
       return last_error();
     }
     if (written == 0) {
-      return fixed_error("WriteZero", "failed to write whole buffer");
+      return write_zero();
     }
     done += written;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<IoError> write_stream(HANDLE stream, bool console, std::string_view text) {
+Result<> write_stream(HANDLE stream, bool console, std::string_view text) {
   if (console) {
     return write_console(stream, text);
   }
@@ -858,17 +892,17 @@ std::optional<IoError> write_stream(HANDLE stream, bool console, std::string_vie
       return last_error();
     }
     if (written == 0) {
-      return fixed_error("WriteZero", "failed to write whole buffer");
+      return write_zero();
     }
     text.remove_prefix(written);
   }
-  return std::nullopt;
+  return {};
 }
 
 void send_output() {
   Streams& s = streams();
-  if (!s.out_error && !s.pending.empty()) {
-    s.out_error = write_stream(s.out, s.out_console, s.pending);
+  if (s.out_status.ok() && !s.pending.empty()) {
+    s.out_status = write_stream(s.out, s.out_console, s.pending);
   }
   s.pending.clear();
 }
@@ -876,19 +910,20 @@ void send_output() {
 // Reads one line from the console with line input on, so that Enter ends it
 // whatever mode the console was left in; the mode is put back afterwards.
 // A line ends at CR or LF (Enter gives CR LF; the LF is taken along).
-ReadLineResult read_console_line(HANDLE console) {
+Result<AnswerLine> read_console_line(HANDLE console) {
   DWORD mode = 0;
   const bool have_mode = ::GetConsoleMode(console, &mode) != 0;
   const DWORD line_mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
   const bool line_input =
       have_mode && ((mode & line_mode) == line_mode || ::SetConsoleMode(console, mode | line_mode));
-  ReadLineResult result;
+  AnswerLine result;
+  std::optional<IoError> failed;
   std::wstring line;
   bool read_any = false;
   const auto read_unit = [&](wchar_t& c) {
     DWORD got = 0;
     if (!::ReadConsoleW(console, &c, 1, &got, nullptr)) {
-      result.error = last_error();
+      failed = last_error();
       return false;
     }
     return got == 1 && c != 0x1A;  // Ctrl+Z is the end of input
@@ -916,7 +951,12 @@ ReadLineResult read_console_line(HANDLE console) {
     line.push_back(c);
   }
   if (have_mode) {
-    ::SetConsoleMode(console, mode);
+    // The mode the console was in; if it cannot be put back, the user's
+    // console keeps line input, which is no harm to report.
+    (void)::SetConsoleMode(console, mode);
+  }
+  if (failed) {
+    return *failed;
   }
   if (has_unpaired_surrogate(line)) {
     // Not valid UTF-8, so the caller reports it. (assign(count, char): GCC 12
@@ -929,19 +969,15 @@ ReadLineResult read_console_line(HANDLE console) {
   return result;
 }
 
-ReadLineResult read_stdin_line() {
+Result<AnswerLine> read_stdin_line() {
   if (streams().in_console) {
     return read_console_line(streams().in);
   }
   StdioLine read = read_stdio_line(stdin, k_max_answer_bytes);
-  ReadLineResult result;
-  result.line = std::move(read.line);
-  result.end_of_input = !read.read_any;
-  result.too_long = read.too_long;
   if (read.failed) {
-    result.error = fixed_error("Uncategorized", "failed to read standard input");
+    return fixed_error("Uncategorized", "failed to read standard input");
   }
-  return result;
+  return AnswerLine{std::move(read.line), !read.read_any, read.too_long};
 }
 
 }  // namespace
@@ -952,7 +988,7 @@ Platform real_platform() {
   p.read_line = read_stdin_line;
   p.write_out = [](std::string_view text) {
     Streams& s = streams();
-    if (s.out_error) {
+    if (!s.out_status.ok()) {
       return;
     }
     s.pending += text;
@@ -966,7 +1002,7 @@ Platform real_platform() {
   };
   p.flush_out = []() {
     send_output();
-    return streams().out_error;
+    return streams().out_status;
   };
   p.home_directory = profile_folder;
   p.open_for_reading = open_for_reading;

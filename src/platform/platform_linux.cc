@@ -98,13 +98,13 @@ class Descriptor {
   }
   int get() const { return fd_; }
   // Closes now and reports the error of close itself.
-  std::optional<IoError> close() {
+  Result<> close() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
       return last_error();
     }
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -124,7 +124,7 @@ auto retrying(Call call) {
 
 // Opens without waiting for a writer (a FIFO would block a plain open) and
 // gives back a regular file in blocking mode; `st` is what fstat said.
-std::variant<std::shared_ptr<Descriptor>, IoError> open_nonblocking(
+Result<std::shared_ptr<Descriptor>> open_nonblocking(
     const std::filesystem::path& path, int flags, struct stat& st) {
   const int fd = retrying([&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
@@ -159,11 +159,11 @@ WriteResult write_all_at(int fd, std::string_view data, std::uint64_t offset) {
       return ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + result.written));
     });
     if (n < 0) {
-      result.error = last_error();
+      result.status = last_error();
       return result;
     }
     if (n == 0) {
-      result.error = fixed_error("WriteZero", "failed to write whole buffer");
+      result.status = write_zero();
       return result;
     }
     result.written += static_cast<std::uint64_t>(n);
@@ -172,7 +172,7 @@ WriteResult write_all_at(int fd, std::string_view data, std::uint64_t offset) {
 }
 
 ReadAt read_at_of(std::shared_ptr<Descriptor> file) {
-  return [file](std::uint64_t offset, std::span<char> into) -> std::variant<std::size_t, IoError> {
+  return [file](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
     const ssize_t n = retrying(
         [&] { return ::pread(file->get(), into.data(), into.size(), static_cast<off_t>(offset)); });
     if (n < 0) {
@@ -182,24 +182,24 @@ ReadAt read_at_of(std::shared_ptr<Descriptor> file) {
   };
 }
 
-std::optional<IoError> fsync_retrying(int fd) {
+Result<> fsync_retrying(int fd) {
   if (retrying([&] { return ::fsync(fd); }) != 0) {
     return last_error();
   }
-  return std::nullopt;
+  return {};
 }
 
-std::variant<ReadFile, IoError> open_for_reading(const std::filesystem::path& path) {
+Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   struct stat st {};
   auto opened = open_nonblocking(path, O_RDONLY, st);
-  if (auto* error = std::get_if<IoError>(&opened)) {
-    return *error;
+  if (!opened.ok()) {
+    return std::move(opened).error();
   }
-  std::shared_ptr<Descriptor> file = std::get<std::shared_ptr<Descriptor>>(opened);
+  std::shared_ptr<Descriptor> file = opened.value();
   if (is_dev_null(st)) {
     // Empty, as ssh reads it; never rewritten, having no stamp.
-    return ReadFile{std::nullopt, [](std::uint64_t, std::span<char>) {
-                      return std::variant<std::size_t, IoError>(std::size_t{0});
+    return ReadableFile{std::nullopt, [](std::uint64_t, std::span<char>) {
+                      return Result<std::size_t>(std::size_t{0});
                     }};
   }
   if (!S_ISREG(st.st_mode)) {
@@ -211,22 +211,22 @@ std::variant<ReadFile, IoError> open_for_reading(const std::filesystem::path& pa
   if (::fstat(file->get(), &st) != 0) {
     return last_error();
   }
-  return ReadFile{stamp_of(st), read_at_of(file)};
+  return ReadableFile{stamp_of(st), read_at_of(file)};
 }
 
 // Writes all of `data` at the descriptor's current offset.
-std::optional<IoError> retrying_write(int fd, std::string_view data) {
+Result<> retrying_write(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = retrying([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) {
       return last_error();
     }
     if (n == 0) {
-      return fixed_error("WriteZero", "failed to write whole buffer");
+      return write_zero();
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
 // A descriptor and the offset to read it from.
@@ -243,7 +243,7 @@ struct WritePosition {
 };
 
 // Copies `length` bytes of `from` (UINT64_MAX: all up to its end) to `to`.
-std::optional<IoError> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {
+Result<> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {
   const int in = from.fd;
   const int out = to.fd;
   const std::optional<std::uint64_t> at = to.at;
@@ -254,7 +254,7 @@ std::optional<IoError> copy_bytes(ReadPosition from, std::uint64_t length, Write
   const auto left = [&] { return end - static_cast<std::uint64_t>(in_offset); };
   for (;;) {
     if (left() == 0) {
-      return std::nullopt;
+      return {};
     }
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left(), 1u << 30));
     const ssize_t n =
@@ -263,7 +263,7 @@ std::optional<IoError> copy_bytes(ReadPosition from, std::uint64_t length, Write
       continue;
     }
     if (n == 0) {
-      return length == UINT64_MAX ? std::nullopt : std::optional<IoError>(os_error(EIO));
+      return length == UINT64_MAX ? Result<>() : Result<>(os_error(EIO));
     }
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return last_error();
@@ -273,7 +273,7 @@ std::optional<IoError> copy_bytes(ReadPosition from, std::uint64_t length, Write
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     if (left() == 0) {
-      return std::nullopt;
+      return {};
     }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left(), buffer.size()));
     const ssize_t n = retrying([&] { return ::pread(in, buffer.data(), want, in_offset); });
@@ -281,17 +281,18 @@ std::optional<IoError> copy_bytes(ReadPosition from, std::uint64_t length, Write
       return last_error();
     }
     if (n == 0) {
-      return length == UINT64_MAX ? std::nullopt : std::optional<IoError>(os_error(EIO));
+      return length == UINT64_MAX ? Result<>() : Result<>(os_error(EIO));
     }
     in_offset += n;
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     if (at) {
-      if (auto error = write_all_at(out, chunk, static_cast<std::uint64_t>(out_offset)).error) {
-        return error;
+      if (Result<> done = write_all_at(out, chunk, static_cast<std::uint64_t>(out_offset)).status;
+          !done.ok()) {
+        return done;
       }
       out_offset += n;
-    } else if (auto error = retrying_write(out, chunk)) {
-      return error;
+    } else if (Result<> done = retrying_write(out, chunk); !done.ok()) {
+      return done;
     }
   }
 }
@@ -321,7 +322,7 @@ struct CopySource {
   mode_t mode;
 };
 
-std::optional<IoError> copy_unnamed(CopySource from, const std::filesystem::path& to,
+Result<> copy_unnamed(CopySource from, const std::filesystem::path& to,
                                     bool& unsupported) {
   const mode_t mode = from.mode;
   const int out_fd = retrying([&] {
@@ -336,23 +337,39 @@ std::optional<IoError> copy_unnamed(CopySource from, const std::filesystem::path
   if (::fchmod(out_fd, mode) != 0) {
     return last_error();
   }
-  if (auto error = copy_bytes({from.fd, 0}, UINT64_MAX, {out_fd, std::nullopt})) {
-    return error;
+  if (Result<> copied = copy_bytes({from.fd, 0}, UINT64_MAX, {out_fd, std::nullopt});
+      !copied.ok()) {
+    return copied;
   }
-  if (auto error = fsync_retrying(out_fd)) {
-    return error;
+  if (Result<> flushed = fsync_retrying(out_fd); !flushed.ok()) {
+    return flushed;
   }
   const std::string self = "/proc/self/fd/" + std::to_string(out_fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     unsupported = errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0;
     return last_error();
   }
-  return std::nullopt;
+  return {};
+}
+
+// The copy's bits, bytes and flush, then its close, which can fail too.
+Result<> fill_copy(CopySource from, Descriptor& out) {
+  if (::fchmod(out.get(), from.mode) != 0) {
+    return last_error();
+  }
+  if (Result<> copied = copy_bytes({from.fd, 0}, UINT64_MAX, {out.get(), std::nullopt});
+      !copied.ok()) {
+    return copied;
+  }
+  if (Result<> flushed = fsync_retrying(out.get()); !flushed.ok()) {
+    return flushed;
+  }
+  return out.close();
 }
 
 // Where unnamed files are not offered: an exclusive create, removed again
 // when the copy fails.
-std::optional<IoError> copy_named(CopySource from, const std::filesystem::path& to) {
+Result<> copy_named(CopySource from, const std::filesystem::path& to) {
   const mode_t mode = from.mode;
   const int out_fd = retrying(
       [&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
@@ -360,53 +377,43 @@ std::optional<IoError> copy_named(CopySource from, const std::filesystem::path& 
     return last_error();
   }
   Descriptor out(out_fd);
-  std::optional<IoError> error;
-  if (::fchmod(out_fd, mode) != 0) {
-    error = last_error();
+  Result<> copied = fill_copy(from, out);
+  if (!copied.ok() && ::unlink(to.c_str()) != 0) {
+    IoError error = std::move(copied).error();
+    error.follow_up = "The incomplete backup could not be removed: " + to.string() + "\n";
+    return error;
   }
-  if (!error) {
-    error = copy_bytes({from.fd, 0}, UINT64_MAX, {out_fd, std::nullopt});
-  }
-  if (!error) {
-    error = fsync_retrying(out_fd);
-  }
-  if (!error) {
-    error = out.close();
-  }
-  if (error) {
-    ::unlink(to.c_str());
-  }
-  return error;
+  return copied;
 }
 
 // (From, then to: the order of the seam's copy_file.)
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-std::optional<IoError> copy_to_new_file(const std::filesystem::path& from,
+Result<> copy_to_new_file(const std::filesystem::path& from,
                                         const std::filesystem::path& to) {
   struct stat st {};
   auto opened = open_nonblocking(from, O_RDONLY, st);
-  if (auto* error = std::get_if<IoError>(&opened)) {
-    return *error;
+  if (!opened.ok()) {
+    return std::move(opened).error();
   }
   if (!S_ISREG(st.st_mode)) {
     return os_error(EINVAL);
   }
-  const CopySource source{std::get<std::shared_ptr<Descriptor>>(opened)->get(),
+  const CopySource source{opened.value()->get(),
                           static_cast<mode_t>(st.st_mode & 0777)};
   bool unsupported = false;
-  auto error = copy_unnamed(source, to, unsupported);
-  if (error && unsupported) {
-    error = copy_named(source, to);
+  Result<> copied = copy_unnamed(source, to, unsupported);
+  if (!copied.ok() && unsupported) {
+    copied = copy_named(source, to);
   }
-  if (!error) {
+  if (copied.ok()) {
     flush_folder(to);
   }
-  return error;
+  return copied;
 }
 
 // A file for scratch data in `folder` that has no name: O_TMPFILE where it is
 // offered, else a fresh name that is removed at once.
-std::variant<std::shared_ptr<Descriptor>, IoError> unnamed_scratch_file(const std::string& folder) {
+Result<std::shared_ptr<Descriptor>> unnamed_scratch_file(const std::string& folder) {
   const int fd =
       retrying([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
   if (fd >= 0) {
@@ -420,8 +427,15 @@ std::variant<std::shared_ptr<Descriptor>, IoError> unnamed_scratch_file(const st
   if (named < 0) {
     return last_error();
   }
-  ::unlink(name.c_str());
-  return std::make_shared<Descriptor>(named);
+  auto scratch = std::make_shared<Descriptor>(named);
+  // Nothing is copied into a file that keeps its name: the tail of
+  // known_hosts must not stay behind in the folder.
+  if (::unlink(name.c_str()) != 0) {
+    IoError error = last_error();
+    error.follow_up = "An empty scratch file could not be removed: " + name + "\n";
+    return error;
+  }
+  return scratch;
 }
 
 std::filesystem::path temporary_folder() {
@@ -430,17 +444,18 @@ std::filesystem::path temporary_folder() {
 }
 
 // A copy of `from` from `offset` to its end, in a scratch file in `folder`.
-std::variant<ReadFile, IoError> copy_to_scratch(int from, std::uint64_t offset,
+Result<ReadableFile> copy_to_scratch(int from, std::uint64_t offset,
                                                 const std::filesystem::path& folder) {
   auto made = unnamed_scratch_file(folder.empty() ? std::string(".") : folder.string());
-  if (auto* error = std::get_if<IoError>(&made)) {
-    return *error;
+  if (!made.ok()) {
+    return std::move(made).error();
   }
-  auto scratch = std::get<std::shared_ptr<Descriptor>>(made);
-  if (auto error = copy_bytes({from, offset}, UINT64_MAX, {scratch->get(), std::nullopt})) {
-    return *error;
+  auto scratch = made.value();
+  if (Result<> copied = copy_bytes({from, offset}, UINT64_MAX, {scratch->get(), std::nullopt});
+      !copied.ok()) {
+    return std::move(copied).error();
   }
-  return ReadFile{std::nullopt, read_at_of(scratch)};
+  return ReadableFile{std::nullopt, read_at_of(scratch)};
 }
 
 // True when the path (links followed) names the file open as `fd`.
@@ -472,11 +487,11 @@ struct LockedFile {
 
 // Gives `to` the extended attributes of `from` (ACLs and security labels
 // among them); a file system without them has none to give.
-std::optional<IoError> copy_extended_attributes(const Descriptor& source, int to) {
+Result<> copy_extended_attributes(const Descriptor& source, int to) {
   const int from = source.get();
   const ssize_t size = ::flistxattr(from, nullptr, 0);
   if (size < 0) {
-    return errno == ENOTSUP ? std::nullopt : std::optional<IoError>(last_error());
+    return errno == ENOTSUP ? Result<>() : Result<>(last_error());
   }
   std::vector<char> names(static_cast<std::size_t>(size));
   const ssize_t got = ::flistxattr(from, names.data(), names.size());
@@ -499,7 +514,7 @@ std::optional<IoError> copy_extended_attributes(const Descriptor& source, int to
       return last_error();
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // The new file being written; it goes unless it was renamed into place.
@@ -521,7 +536,7 @@ bool unnamed_files_refused(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-std::optional<IoError> commit_new_file(NewFile& file, const std::string& target) {
+Result<> commit_new_file(NewFile& file, const std::string& target) {
   const int fd = file.descriptor.get();
   if (file.named.empty()) {
     // An unnamed file gets a temporary name (a link never replaces one),
@@ -543,10 +558,10 @@ std::optional<IoError> commit_new_file(NewFile& file, const std::string& target)
   }
   file.named.clear();
   flush_folder(target);
-  return std::nullopt;
+  return {};
 }
 
-std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
+Result<Replacement> start_replacement(const LockedFile& locked) {
   if (locked.real_path.empty()) {
     return os_error(ENOENT);
   }
@@ -579,13 +594,13 @@ std::variant<Replacement, IoError> start_replacement(const LockedFile& locked) {
                                                           std::uint64_t to) {
     return copy_bytes({old_fd, from}, length, {fd, to});
   };
-  next.finish = [file, fd, old, hold = locked.file]() -> std::optional<IoError> {
+  next.finish = [file, fd, old, hold = locked.file]() -> Result<> {
     // The owner first: a change of owner may clear mode bits.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0 || ::fchmod(fd, old.st_mode & 07777) != 0) {
       return last_error();
     }
-    if (auto error = copy_extended_attributes(*hold, fd)) {
-      return error;
+    if (Result<> done = copy_extended_attributes(*hold, fd); !done.ok()) {
+      return done;
     }
     return fsync_retrying(fd);
   };
@@ -600,13 +615,13 @@ bool can_give_owner(const struct stat& st) {
          (st.st_uid == user && (st.st_gid == ::getegid() || ::group_member(st.st_gid) != 0));
 }
 
-std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
+Result<FileLock> lock_file(const std::filesystem::path& path) {
   auto locked = std::make_shared<LockedFile>();
   auto opened = open_nonblocking(path, O_RDONLY, locked->st);
-  if (auto* error = std::get_if<IoError>(&opened)) {
-    return *error;
+  if (!opened.ok()) {
+    return std::move(opened).error();
   }
-  locked->file = std::get<std::shared_ptr<Descriptor>>(opened);
+  locked->file = opened.value();
   const int fd = locked->file->get();
   // flock, not fcntl: the lock belongs to this open file, so no other
   // descriptor of this process can drop it by being closed. A file system
@@ -637,7 +652,7 @@ std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
   lock.read_at = read_at_of(locked->file);
   lock.links = static_cast<std::uint64_t>(locked->st.st_nlink);
   lock.owner_can_be_given = can_give_owner(locked->st);
-  lock.link_as = [locked](const std::filesystem::path& to) -> std::optional<IoError> {
+  lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     // The very file that was locked and checked, not whatever has its name now.
     const std::string self = "/proc/self/fd/" + std::to_string(locked->file->get());
     int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
@@ -649,30 +664,30 @@ std::variant<FileLock, IoError> lock_file(const std::filesystem::path& path) {
       return last_error();
     }
     flush_folder(to);
-    return std::nullopt;
+    return {};
   };
   lock.start_replacement = [locked]() { return start_replacement(*locked); };
   return lock;
 }
 
-std::variant<RewriteFile, IoError> open_for_rewrite(const std::filesystem::path& path) {
+Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
   struct stat st {};
   auto opened = open_nonblocking(path, O_RDWR, st);
-  if (auto* error = std::get_if<IoError>(&opened)) {
-    return *error;
+  if (!opened.ok()) {
+    return std::move(opened).error();
   }
-  std::shared_ptr<Descriptor> file = std::get<std::shared_ptr<Descriptor>>(opened);
+  std::shared_ptr<Descriptor> file = opened.value();
   const int fd = file->get();
   RewriteFile rewrite;
   rewrite.stamp = stamp_of(st);
   rewrite.write_at = [file, fd](std::uint64_t offset, std::string_view data) {
     return write_all_at(fd, data, offset);
   };
-  rewrite.cut = [file, fd](std::uint64_t length) -> std::optional<IoError> {
+  rewrite.truncate = [file, fd](std::uint64_t length) -> Result<> {
     if (retrying([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
       return last_error();
     }
-    return std::nullopt;
+    return {};
   };
   rewrite.read_at = read_at_of(file);
   rewrite.flush = [file, fd]() { return fsync_retrying(fd); };
@@ -692,13 +707,14 @@ sigset_t ending_signals() {
   return set;
 }
 
-std::shared_ptr<void> hold_signals() {
+Result<std::shared_ptr<void>> hold_signals() {
   const sigset_t held = ending_signals();
   auto previous = std::make_shared<sigset_t>();
   if (::sigprocmask(SIG_BLOCK, &held, previous.get()) != 0) {
-    return nullptr;
+    return last_error();
   }
-  // Restoring the mask delivers what came meanwhile.
+  // Restoring the mask delivers what came meanwhile. It cannot fail with a
+  // mask this process had itself, and there is nobody to tell if it did.
   return std::shared_ptr<void>(nullptr, [previous](void*) {
     (void)::sigprocmask(SIG_SETMASK, previous.get(), nullptr);
   });
@@ -708,11 +724,11 @@ std::shared_ptr<void> hold_signals() {
 // (a full disk, a reader that has gone) is seen with its errno.
 struct StandardOutput {
   std::string pending;
-  std::optional<IoError> error;
+  Result<> status;
 
   void send() {
-    if (!error && !pending.empty()) {
-      error = retrying_write(STDOUT_FILENO, pending);
+    if (status.ok() && !pending.empty()) {
+      status = retrying_write(STDOUT_FILENO, pending);
     }
     pending.clear();
   }
@@ -769,16 +785,12 @@ std::optional<std::filesystem::path> home_from_passwd() {
   }
 }
 
-ReadLineResult read_stdin_line() {
+Result<AnswerLine> read_stdin_line() {
   StdioLine read = read_stdio_line(stdin, k_max_answer_bytes);
-  ReadLineResult result;
-  result.line = std::move(read.line);
-  result.end_of_input = !read.read_any;
-  result.too_long = read.too_long;
   if (read.failed) {
-    result.error = last_error();
+    return last_error();
   }
-  return result;
+  return AnswerLine{std::move(read.line), !read.read_any, read.too_long};
 }
 
 }  // namespace
@@ -792,7 +804,7 @@ Platform real_platform() {
   p.read_line = read_stdin_line;
   p.write_out = [](std::string_view text) {
     StandardOutput& out = standard_output();
-    if (out.error) {
+    if (!out.status.ok()) {
       return;
     }
     out.pending += text;
@@ -806,7 +818,7 @@ Platform real_platform() {
   };
   p.flush_out = []() {
     standard_output().send();
-    return standard_output().error;
+    return standard_output().status;
   };
   p.home_directory = home_from_passwd;
   p.open_for_reading = open_for_reading;

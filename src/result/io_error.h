@@ -27,6 +27,12 @@ IoError system_error(std::int64_t code, std::string kind, std::string message);
 // An error of the program's own, with a fixed text.
 IoError fixed_error(std::string kind, std::string message);
 
+// A write that accepted no bytes.
+IoError write_zero();
+
+// Text (a line, an answer) that is not valid UTF-8.
+IoError not_utf8();
+
 // `Os { code: N, kind: K, message: "M" }` or `Error { kind: K, message: "M" }`.
 std::string describe(const IoError& error);
 

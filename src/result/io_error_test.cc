@@ -1,4 +1,4 @@
-#include "platform/io_error.h"
+#include "result/io_error.h"
 
 #include <gtest/gtest.h>
 

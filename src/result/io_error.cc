@@ -1,4 +1,4 @@
-#include "platform/io_error.h"
+#include "result/io_error.h"
 
 #include <utility>
 
@@ -33,6 +33,10 @@ IoError system_error(std::int64_t code, std::string kind, std::string message) {
 IoError fixed_error(std::string kind, std::string message) {
   return IoError{std::nullopt, std::move(kind), std::move(message)};
 }
+
+IoError write_zero() { return fixed_error("WriteZero", "failed to write whole buffer"); }
+
+IoError not_utf8() { return fixed_error("InvalidData", "stream did not contain valid UTF-8"); }
 
 std::string describe(const IoError& error) {
   if (error.code) {
