@@ -215,7 +215,7 @@ Result<std::size_t> read_at(HANDLE file, std::uint64_t offset, char* into,
   return std::size_t{got};
 }
 
-ReadAt read_at_of(std::shared_ptr<Handle> file) {
+ReadAt read_at_of(const std::shared_ptr<Handle>& file) {
   return [file](std::uint64_t offset, std::span<char> into) {
     return read_at(file->get(), offset, into.data(), into.size());
   };
@@ -266,6 +266,8 @@ WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
 
 // Copies `length` bytes (UINT64_MAX: all up to its end) of `from` at
 // `offset` to `to` at `at`.
+// (Where, how much, then where to: the order of the seam's copy_range.)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HANDLE to,
                                   std::uint64_t at) {
   std::vector<char> buffer(std::size_t{1} << 20);
@@ -289,6 +291,8 @@ Result<> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HAN
   return {};
 }
 
+// (From, then to: the order of the seam's copy_file.)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<> copy_to_new_file(const std::filesystem::path& from,
                                         const std::filesystem::path& to) {
   auto source = open_disk_file(from, GENERIC_READ);
@@ -436,6 +440,8 @@ bool owner_can_be_given(HANDLE file) {
 
 // Gives `to` the owner and the access list of `from`; an access list that
 // inherits from the folder goes on inheriting.
+// (From, then to, as every copy here.)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<> copy_security(HANDLE from, HANDLE to) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
