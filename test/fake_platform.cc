@@ -100,6 +100,23 @@ Platform FakePlatform::platform() {
     transcript += text;
   };
   p.flush_out = [this]() { return outcome(fail_flush); };
+  p.write_stream = [this](Stream stream, std::string_view bytes) -> Result<> {
+    if (stream == Stream::out && fail_stream_out) {
+      return *fail_stream_out;
+    }
+    stream_writes.emplace_back(stream, std::string(bytes));
+    return {};
+  };
+  p.read_stream = [this](std::size_t max) -> Result<std::string> {
+    if (fail_input) {
+      return *fail_input;
+    }
+    const std::size_t feed = input.find('\n');
+    const std::size_t n = std::min(max, feed == std::string::npos ? input.size() : feed + 1);
+    std::string line = input.substr(0, n);
+    input.erase(0, n);
+    return line;
+  };
   p.home_directory = [this]() { return home; };
   p.open_for_reading = [this](const std::filesystem::path& path) -> Result<ReadableFile> {
     auto it = files.find(path.string());

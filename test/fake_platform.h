@@ -32,6 +32,12 @@ struct FakePlatform {
   std::optional<std::filesystem::path> home = std::filesystem::path("/home/u");
 
   std::deque<Result<AnswerLine>> answers;  // read_line takes the next; empty = end of input
+  // Below read_line and the writes, for with_standard_streams: standard
+  // input's bytes, and each write_stream call as it came.
+  std::string input;
+  std::optional<IoError> fail_input;
+  std::vector<std::pair<Stream, std::string>> stream_writes;
+  std::optional<IoError> fail_stream_out;  // every write to standard output from now on
   std::function<void()> before_answer;  // runs when an answer is read
   std::string out;
   std::string err;

@@ -408,7 +408,7 @@ TEST_F(InPlaceFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
   }
 }
 
-TEST_F(InPlaceFixture, ARestoreThatFailsAfterAFailedCutIsReported) {
+TEST_F(InPlaceFixture, ARestoreThatFailsAfterAFailedTruncateIsReported) {
   // The cut fails, and so does the write that would undo it.
   fake.fail_truncate = IoError{5, "Uncategorized", "Input/output error"};
   fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};

@@ -130,16 +130,29 @@ struct FileLock {
   std::function<Result<Replacement>()> start_replacement;
 };
 
+// The two output streams of the process.
+enum class Stream { out, err };
+
 struct Platform {
-  // Reads one line from standard input, up to and without its line feed.
+  // What the program uses (with_standard_streams in src/main builds these
+  // four on the two below): one line of standard input without its line
+  // feed; buffered writes to standard output and unbuffered ones to
+  // standard error (after a failed write to standard output, later ones are
+  // dropped and flush_out reports that first failure); the flush of
+  // standard output.
   std::function<Result<AnswerLine>()> read_line;
-  // Buffered writes to standard output; unbuffered to standard error. Once a
-  // write to standard output fails, later ones are dropped and flush_out
-  // reports that first failure.
   std::function<void(std::string_view)> write_out;
   std::function<void(std::string_view)> write_err;
-  // Flushes standard output; the error when that, or an earlier write, failed.
   std::function<Result<>()> flush_out;
+
+  // Writes all of `bytes` to the stream (UTF-16 on a Windows console);
+  // retries partial and interrupted writes, and counts a write that
+  // accepts nothing as a failure.
+  std::function<Result<>(Stream, std::string_view bytes)> write_stream;
+  // Reads standard input up to and with the next line feed, but no more
+  // than `max` bytes; "" at its end. (A Windows console gives its line as
+  // UTF-8, ended by a line feed.)
+  std::function<Result<std::string>(std::size_t max)> read_stream;
 
   // The user's home (profile) folder, or nothing when there is none.
   std::function<std::optional<std::filesystem::path>()> home_directory;
@@ -181,8 +194,9 @@ struct Platform {
 // Windows error code on Windows): "NotFound", ..., or "Uncategorized".
 const char* os_error_kind(std::int64_t code);
 
-// The real platform of this build; building it also sets the process up
-// (on POSIX, SIGPIPE and SIGXFSZ are ignored, so they become errors).
+// The real platform of this build, without the four stream operations that
+// with_standard_streams adds; building it also sets the process up (on
+// Linux, SIGPIPE and SIGXFSZ are ignored, so they become errors).
 Platform real_platform();
 
 // The process's arguments as UTF-8 (on Windows from the wide command line).

@@ -720,25 +720,6 @@ Result<std::shared_ptr<void>> hold_signals() {
   });
 }
 
-// Standard output is gathered here and written with write(2), so a failure
-// (a full disk, a reader that has gone) is seen with its errno.
-struct StandardOutput {
-  std::string pending;
-  Result<> status;
-
-  void send() {
-    if (status.ok() && !pending.empty()) {
-      status = retrying_write(STDOUT_FILENO, pending);
-    }
-    pending.clear();
-  }
-};
-
-StandardOutput& standard_output() {
-  static StandardOutput out;
-  return out;
-}
-
 std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -785,12 +766,19 @@ std::optional<std::filesystem::path> home_from_passwd() {
   }
 }
 
-Result<AnswerLine> read_stdin_line() {
-  StdioLine read = read_stdio_line(stdin, k_max_answer_bytes);
+// Standard input is read through stdio, which keeps what it read past a line.
+Result<std::string> read_stdin(std::size_t max) {
+  StdioLine read = read_stdio_line(stdin, max);
   if (read.failed) {
     return last_error();
   }
-  return AnswerLine{std::move(read.line), !read.read_any, read.too_long};
+  return std::move(read.bytes);
+}
+
+// Both streams are written with write(2), so a failure (a full disk, a
+// reader that has gone) is seen with its errno.
+Result<> write_standard_stream(Stream stream, std::string_view bytes) {
+  return retrying_write(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
 }  // namespace
@@ -801,25 +789,8 @@ Platform real_platform() {
   (void)::signal(SIGPIPE, SIG_IGN);
   (void)::signal(SIGXFSZ, SIG_IGN);
   Platform p;
-  p.read_line = read_stdin_line;
-  p.write_out = [](std::string_view text) {
-    StandardOutput& out = standard_output();
-    if (!out.status.ok()) {
-      return;
-    }
-    out.pending += text;
-    if (out.pending.size() >= (std::size_t{1} << 16)) {
-      out.send();
-    }
-  };
-  p.write_err = [](std::string_view text) {
-    standard_output().send();  // keep the two streams in order on a shared terminal
-    (void)retrying_write(STDERR_FILENO, text);  // nowhere to report its failure
-  };
-  p.flush_out = []() {
-    standard_output().send();
-    return standard_output().status;
-  };
+  p.read_stream = read_stdin;
+  p.write_stream = write_standard_stream;
   p.home_directory = home_from_passwd;
   p.open_for_reading = open_for_reading;
   p.exists = [](const std::filesystem::path& path) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "known_hosts/rewrite.h"
+#include "main/standard_streams.h"
 #include "known_hosts/scan.h"
 #include "targets/ip_text.h"
 
@@ -27,12 +28,14 @@ namespace fs = std::filesystem;
 
 // A member left unset would compile and fail only when first called.
 TEST(RealPlatformContract, SetsEveryOperation) {
-  const Platform p = real_platform();
+  const Platform p = with_standard_streams(real_platform());
   const std::vector<std::pair<const char*, bool>> members = {
       {"read_line", bool(p.read_line)},
       {"write_out", bool(p.write_out)},
       {"write_err", bool(p.write_err)},
       {"flush_out", bool(p.flush_out)},
+      {"write_stream", bool(p.write_stream)},
+      {"read_stream", bool(p.read_stream)},
       {"home_directory", bool(p.home_directory)},
       {"open_for_reading", bool(p.open_for_reading)},
       {"exists", bool(p.exists)},
@@ -45,7 +48,7 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
   };
-  static_assert(sizeof(Platform) == 15 * sizeof(std::function<void()>),
+  static_assert(sizeof(Platform) == 17 * sizeof(std::function<void()>),
                 "a new Platform member belongs in this list");
   for (const auto& [name, set] : members) {
     EXPECT_TRUE(set) << name;

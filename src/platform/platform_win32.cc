@@ -848,9 +848,6 @@ struct Streams {
   bool out_console = is_console(out);
   bool err_console = is_console(err);
   bool in_console = is_console(in);
-  // Standard output gathered until a flush; once a write failed, its error.
-  std::string pending;
-  Result<> out_status;
 
   Streams() {
     // Answers are read through stdio; in text mode it would drop the CR of
@@ -905,27 +902,19 @@ Result<> write_stream(HANDLE stream, bool console, std::string_view text) {
   return {};
 }
 
-void send_output() {
-  Streams& s = streams();
-  if (s.out_status.ok() && !s.pending.empty()) {
-    s.out_status = write_stream(s.out, s.out_console, s.pending);
-  }
-  s.pending.clear();
-}
-
 // Reads one line from the console with line input on, so that Enter ends it
 // whatever mode the console was left in; the mode is put back afterwards.
 // A line ends at CR or LF (Enter gives CR LF; the LF is taken along).
-Result<AnswerLine> read_console_line(HANDLE console) {
+Result<std::string> read_console_line(HANDLE console, std::size_t max) {
   DWORD mode = 0;
   const bool have_mode = ::GetConsoleMode(console, &mode) != 0;
   const DWORD line_mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
   const bool line_input =
       have_mode && ((mode & line_mode) == line_mode || ::SetConsoleMode(console, mode | line_mode));
-  AnswerLine result;
   std::optional<IoError> failed;
   std::wstring line;
-  bool read_any = false;
+  std::size_t bytes = 0;  // of the line in UTF-8, which the limit counts
+  bool ended = false;
   const auto read_unit = [&](wchar_t& c) {
     DWORD got = 0;
     if (!::ReadConsoleW(console, &c, 1, &got, nullptr)) {
@@ -934,27 +923,25 @@ Result<AnswerLine> read_console_line(HANDLE console) {
     }
     return got == 1 && c != 0x1A;  // Ctrl+Z is the end of input
   };
-  for (;;) {
-    if (line.size() >= k_max_answer_bytes) {
-      result.too_long = true;
-      break;
-    }
+  while (bytes < max) {
     wchar_t c = 0;
     if (!read_unit(c)) {
       break;
     }
-    read_any = true;
     if (c == L'\r') {
       wchar_t next = 0;
       if (line_input) {
         (void)read_unit(next);  // the LF that follows in line mode
       }
+      ended = true;
       break;
     }
     if (c == L'\n') {
+      ended = true;
       break;
     }
     line.push_back(c);
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
   }
   if (have_mode) {
     // The mode the console was in; if it cannot be put back, the user's
@@ -964,26 +951,36 @@ Result<AnswerLine> read_console_line(HANDLE console) {
   if (failed) {
     return *failed;
   }
+  // An unpaired surrogate is not text: a byte that is not UTF-8 stands for
+  // it, so the answer is refused as such. (assign(count, char): GCC 12 warns
+  // falsely, -Wrestrict, on assigning a literal here.)
+  std::string text;
   if (has_unpaired_surrogate(line)) {
-    // Not valid UTF-8, so the caller reports it. (assign(count, char): GCC 12
-    // warns falsely, -Wrestrict, on assigning a literal here.)
-    result.line.assign(1, '\xFF');
+    text.assign(1, '\xFF');
   } else {
-    result.line = to_utf8(line);
+    text = to_utf8(line);
   }
-  result.end_of_input = !read_any;
-  return result;
+  if (ended) {
+    text += '\n';
+  }
+  return text;
 }
 
-Result<AnswerLine> read_stdin_line() {
+Result<std::string> read_stdin(std::size_t max) {
   if (streams().in_console) {
-    return read_console_line(streams().in);
+    return read_console_line(streams().in, max);
   }
-  StdioLine read = read_stdio_line(stdin, k_max_answer_bytes);
+  StdioLine read = read_stdio_line(stdin, max);
   if (read.failed) {
     return fixed_error("Uncategorized", "failed to read standard input");
   }
-  return AnswerLine{std::move(read.line), !read.read_any, read.too_long};
+  return std::move(read.bytes);
+}
+
+Result<> write_standard_stream(Stream stream, std::string_view bytes) {
+  const Streams& s = streams();
+  return stream == Stream::out ? write_stream(s.out, s.out_console, bytes)
+                               : write_stream(s.err, s.err_console, bytes);
 }
 
 }  // namespace
@@ -991,25 +988,8 @@ Result<AnswerLine> read_stdin_line() {
 Platform real_platform() {
   streams();
   Platform p;
-  p.read_line = read_stdin_line;
-  p.write_out = [](std::string_view text) {
-    Streams& s = streams();
-    if (!s.out_status.ok()) {
-      return;
-    }
-    s.pending += text;
-    if (s.pending.size() >= (std::size_t{1} << 16)) {
-      send_output();
-    }
-  };
-  p.write_err = [](std::string_view text) {
-    send_output();  // keep the two streams in order on a shared console
-    (void)write_stream(streams().err, streams().err_console, text);  // nowhere to report it
-  };
-  p.flush_out = []() {
-    send_output();
-    return streams().out_status;
-  };
+  p.read_stream = read_stdin;
+  p.write_stream = write_standard_stream;
   p.home_directory = profile_folder;
   p.open_for_reading = open_for_reading;
   p.exists = [](const std::filesystem::path& path) {

@@ -7,31 +7,25 @@
 namespace khprune {
 
 struct StdioLine {
-  std::string line;       // without its line feed
-  bool read_any = false;  // false at end of input
+  std::string bytes;      // up to and with the line feed, at most `max_bytes`
   bool failed = false;    // the stream reported an error
-  bool too_long = false;  // stopped after `max_bytes` with no line feed
 };
 
-// Reads up to and without the next line feed, but no more than `max_bytes`.
+// Reads up to and with the next line feed, but no more than `max_bytes`.
 inline StdioLine read_stdio_line(std::FILE* stream, std::size_t max_bytes) {
   StdioLine result;
-  for (;;) {
-    if (result.line.size() == max_bytes) {
-      result.too_long = true;
-      return result;
-    }
+  while (result.bytes.size() < max_bytes) {
     const int c = std::getc(stream);
     if (c == EOF) {
       result.failed = std::ferror(stream) != 0;
       return result;
     }
-    result.read_any = true;
+    result.bytes.push_back(static_cast<char>(c));
     if (c == '\n') {
       return result;
     }
-    result.line.push_back(static_cast<char>(c));
   }
+  return result;
 }
 
 }  // namespace khprune
