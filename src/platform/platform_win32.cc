@@ -765,11 +765,6 @@ bool start_sockets() {
 }
 
 std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
-  // GetAddrInfoW takes an empty name for this computer's own addresses;
-  // getaddrinfo elsewhere fails it, and so does this program on every platform.
-  if (host.empty()) {
-    return std::nullopt;
-  }
   // Without sockets the lookup fails, as one that finds nothing does.
   if (!start_sockets()) {
     return std::nullopt;

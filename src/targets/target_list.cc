@@ -20,6 +20,9 @@ TargetList expand_target(const Platform& platform, const std::string& target) {
   std::optional<std::vector<IpAddress>> addresses;
   if (auto literal = parse_socket_address_literal(host_and_port)) {
     addresses = std::vector<IpAddress>{*literal};
+  } else if (target.empty()) {
+    // Not asked: Windows takes an empty name for this computer's own
+    // addresses, and elsewhere the lookup fails it; it fails on every platform.
   } else {
     // Cut at the last ':', which is the one just appended: the host is the
     // whole target.

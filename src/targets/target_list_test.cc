@@ -25,6 +25,16 @@ TEST(ExpandTarget, ReportsAFailedLookupAndKeepsTheTarget) {
   EXPECT_EQ(fake.err, "Failed to resolve 'host:2222'\n");
 }
 
+// Whatever a resolver would make of an empty name (Windows: this
+// computer's own addresses), it is not asked.
+TEST(ExpandTarget, AnEmptyTargetIsAFailedLookupWithoutAsking) {
+  FakePlatform fake;
+  fake.forward[""] = {ipv4(127, 0, 0, 1)};
+  EXPECT_EQ(expand_target(fake.platform(), ""), (TargetList{""}));
+  EXPECT_TRUE(fake.resolved.empty());
+  EXPECT_EQ(fake.err, "Failed to resolve ''\n");
+}
+
 TEST(ExpandTarget, AnEmptyResultOrMissingNamesAddOnlyWhatExists) {
   FakePlatform fake;
   fake.forward["none"] = {};
