@@ -124,7 +124,9 @@ Platform FakePlatform::platform() {
       return IoError{2, "NotFound", "No such file or directory"};
     }
     ReadableFile file;
-    if (!no_stamp) {
+    if (auto kind = kinds.find(path.string()); kind != kinds.end()) {
+      file.kind = kind->second;
+    } else if (!no_stamp) {
       file.stamp = stamp_of(it->second, blind_stamp);
     }
     file.read_at = [this, key = path.string()](std::uint64_t offset, std::span<char> into)

@@ -29,6 +29,7 @@ struct FakePlatform {
   // Files by path text; a file's stamp changes whenever its bytes change.
   std::map<std::string, std::string> files;
   std::set<std::string> directories;
+  std::map<std::string, FileKind> kinds;  // of files that are not regular ones
   std::optional<std::filesystem::path> home = std::filesystem::path("/home/u");
 
   std::deque<Result<AnswerLine>> answers;  // read_line takes the next; empty = end of input

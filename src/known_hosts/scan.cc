@@ -69,11 +69,15 @@ ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::pa
                              const TargetList& targets) {
   try {
     const Result<ReadableFile> opened = platform.open_for_reading(path);
-    if (opened.ok()) {
-      Scan scan(targets);
-      if (scan_blocks(opened.value().read_at, scan).ok()) {
-        return scan.result(opened.value().stamp);
-      }
+    Scan scan(targets);
+    if (opened.ok() && opened.value().kind == FileKind::null_device) {
+      // Empty, as ssh reads it; never rewritten, having no stamp.
+      return scan.result(std::nullopt);
+    }
+    // A folder, a FIFO or another device is not a known-hosts file.
+    if (opened.ok() && opened.value().kind == FileKind::regular &&
+        scan_blocks(opened.value().read_at, scan).ok()) {
+      return scan.result(opened.value().stamp);
     }
   } catch (const std::bad_alloc&) {
     // A line longer than the memory this process may use cannot be read.

@@ -166,6 +166,17 @@ TEST(ScanKnownHosts, ReportsUnreadableAndInvalidFilesOnceAndFindsNothing) {
          f.files[k] = "h1 k\n";
          f.fail_read = IoError{5, "Uncategorized", "Input/output error"};
        }},
+      // Whatever their bytes would say, they are not read.
+      {"a folder",
+       [](FakePlatform& f, const std::string& k) {
+         f.files[k] = "h1 k\n";
+         f.kinds[k] = FileKind::directory;
+       }},
+      {"a FIFO or a device",
+       [](FakePlatform& f, const std::string& k) {
+         f.files[k] = "h1 k\n";
+         f.kinds[k] = FileKind::other;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,6 +189,20 @@ TEST(ScanKnownHosts, ReportsUnreadableAndInvalidFilesOnceAndFindsNothing) {
     EXPECT_EQ(fake.err, "Failed to read known_hosts file.\n");
     EXPECT_EQ(fake.out, "");
   }
+}
+
+// As ssh reads it: a link to the null device is an empty file that is
+// never rewritten (it has no stamp).
+TEST(ScanKnownHosts, TheNullDeviceReadsAsEmpty) {
+  FakePlatform fake;
+  const Platform p = fake.platform();
+  const auto path = known_hosts_path(p);
+  fake.files[path.string()] = "a k\n";
+  fake.kinds[path.string()] = FileKind::null_device;
+  const ScannedFile scanned = scan_known_hosts(p, path, {"a"});
+  EXPECT_TRUE(scanned.matches.empty());
+  EXPECT_FALSE(scanned.stamp.has_value());
+  EXPECT_EQ(fake.err, "");
 }
 
 TEST(ScanKnownHosts, EmptyFileIsNoFailure) {

@@ -38,13 +38,17 @@ struct FileStamp {
 using ReadAt =
     std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> into)>;
 
+// What an open file is. (Opening never waits on a FIFO's writer.)
+enum class FileKind { regular, directory, null_device, other };
+
 // A file held open for reading. The handle (and a lock taken with it) goes
 // when the last copy of the record goes.
 struct ReadableFile {
   // Of the open handle; none when the system could not say, so that a
-  // rewrite of what was read is refused.
+  // rewrite of what was read is refused. Only a regular file has one.
   std::optional<FileStamp> stamp;
   ReadAt read_at;
+  FileKind kind = FileKind::regular;
 };
 
 // An answer longer than this is not read further: ample for 100,000 line
@@ -156,9 +160,10 @@ struct Platform {
 
   // The user's home (profile) folder, or nothing when there is none.
   std::function<std::optional<std::filesystem::path>()> home_directory;
-  // Opens a regular file for reading (a link to /dev/null reads as empty),
-  // never waiting on a FIFO or device, under a shared lock: runs of this
-  // program never see a rewrite half-done.
+  // Opens a file for reading, never waiting on a FIFO or device, and says
+  // what kind it is; a regular file under a shared lock, so runs of this
+  // program never see a rewrite half-done (where the file system offers no
+  // lock, it is read without one).
   std::function<Result<ReadableFile>(const std::filesystem::path&)> open_for_reading;
   // True when a metadata query on the path (not following a final link) succeeds.
   std::function<bool(const std::filesystem::path&)> exists;

@@ -196,14 +196,11 @@ Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
     return std::move(opened).error();
   }
   std::shared_ptr<Descriptor> file = opened.value();
-  if (is_dev_null(st)) {
-    // Empty, as ssh reads it; never rewritten, having no stamp.
-    return ReadableFile{std::nullopt, [](std::uint64_t, std::span<char>) {
-                      return Result<std::size_t>(std::size_t{0});
-                    }};
-  }
   if (!S_ISREG(st.st_mode)) {
-    return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const FileKind kind = is_dev_null(st)      ? FileKind::null_device
+                          : S_ISDIR(st.st_mode) ? FileKind::directory
+                                                : FileKind::other;
+    return ReadableFile{std::nullopt, read_at_of(file), kind};
   }
   // A shared lock while the file is read: another run's rewrite is never
   // seen half-done. Where locks are not offered the read goes on without one.

@@ -102,7 +102,10 @@ TEST_F(RealPlatform, ReadsFilesAndRefusesDirectoriesAndMissingOnes) {
   const auto missing = p.open_for_reading(dir / "missing");
   ASSERT_TRUE(!missing.ok());
   EXPECT_EQ(missing.error().kind, "NotFound");
-  EXPECT_FALSE(p.open_for_reading(dir).ok());
+  // A folder either does not open (Windows) or says it is one.
+  const auto folder = p.open_for_reading(dir);
+  EXPECT_TRUE(!folder.ok() || folder.value().kind == FileKind::directory);
+  EXPECT_EQ(opened.value().kind, FileKind::regular);
 }
 
 TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
@@ -305,16 +308,21 @@ TEST_F(RealPlatform, TheBackupKeepsTheModeWhateverTheUmask) {
   EXPECT_EQ(fs::status(dir / "f.old").permissions(), fs::perms(0644));
 }
 
-TEST_F(RealPlatform, AFifoOrDeviceIsNotReadAndDevNullIsEmpty) {
+TEST_F(RealPlatform, SaysWhatAFifoOrADeviceIsWithoutWaitingOnIt) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  // Returns at once: no writer is awaited.
-  EXPECT_FALSE(p.open_for_reading(dir / "fifo").ok());
-  EXPECT_FALSE(p.open_for_reading("/dev/zero").ok());
   fs::create_symlink("/dev/null", dir / "null");
-  const auto opened = p.open_for_reading(dir / "null");
-  ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(read_all(opened.value()), "");
-  EXPECT_FALSE(opened.value().stamp);
+  const std::vector<std::pair<fs::path, FileKind>> cases = {
+      {dir / "fifo", FileKind::other},  // returns at once: no writer is awaited
+      {"/dev/zero", FileKind::other},
+      {dir / "null", FileKind::null_device},
+  };
+  for (const auto& [path, kind] : cases) {
+    SCOPED_TRACE(path.string());
+    const auto opened = p.open_for_reading(path);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.value().kind, kind);
+    EXPECT_FALSE(opened.value().stamp);
+  }
 }
 
 TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {

@@ -222,11 +222,17 @@ ReadAt read_at_of(const std::shared_ptr<Handle>& file) {
 }
 
 Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
-  auto opened = open_disk_file(path, GENERIC_READ);
-  if (!opened.ok()) {
-    return std::move(opened).error();
+  auto file = std::make_shared<Handle>(::CreateFileW(path.c_str(), GENERIC_READ, k_share_all,
+                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                     nullptr));
+  if (!file->valid()) {
+    return last_error();
   }
-  std::shared_ptr<Handle> file = opened.value();
+  // (A folder opens only with backup semantics, which are not asked for, and
+  // NUL is a character device like any other.)
+  if (::GetFileType(file->get()) != FILE_TYPE_DISK) {
+    return ReadableFile{std::nullopt, read_at_of(file), FileKind::other};
+  }
   // A shared lock while the file is read: another run's rewrite is never
   // seen half-done. It goes before the handle closes.
   std::shared_ptr<void> lock;
