@@ -10,5 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Tests of this build run under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Tests of this build run under Wine, with the address space laid out the
+# same each time: Wine maps a page of its own at a fixed address when a
+# process starts, and a random layout now and then has that address taken,
+# which ends the process with status 1 before the test has run.
+set(CMAKE_CROSSCOMPILING_EMULATOR setarch x86_64 --addr-no-randomize wine)

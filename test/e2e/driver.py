@@ -27,6 +27,13 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 NSS_WRAPPER = "libnss_wrapper.so"
 WINE_USER = "khprune"
+# Wine starts every process by mapping a page of its own at a fixed address;
+# with the address space laid out at random it now and then finds that
+# address taken ("err:virtual:virtual_alloc_first_teb wine: failed to map
+# the shared user data: c0000018", hidden by WINEDEBUG=-all) and exits with
+# status 1 before the program has run. Without the randomness every start
+# gets the same layout, the one that works.
+WINE = ["setarch", "x86_64", "--addr-no-randomize", "wine"]
 NOBODY = 65534
 SKIP = 77
 
@@ -102,7 +109,7 @@ class Environment:
         self.wine_env.pop("DISPLAY", None)
         self.prefix.mkdir()
         subprocess.run(["wineserver", "-p"], env=self.wine_env, check=True)
-        subprocess.run(["wine", "wineboot", "-i"], env=self.wine_env,
+        subprocess.run(WINE + ["wineboot", "-i"], env=self.wine_env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
         profile = self.prefix / "drive_c" / "users" / WINE_USER
@@ -119,7 +126,7 @@ class Environment:
         self.nobody_env = dict(self.wine_env, WINEPREFIX=str(prefix), HOME=str(prefix))
         as_nobody = as_uid(NOBODY)
         subprocess.run(as_nobody + ["wineserver", "-p"], env=self.nobody_env, check=True)
-        subprocess.run(as_nobody + ["wine", "wineboot", "-i"], env=self.nobody_env,
+        subprocess.run(as_nobody + WINE + ["wineboot", "-i"], env=self.nobody_env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
         self.nobody_home = prefix / "drive_c" / "users" / WINE_USER
@@ -160,8 +167,8 @@ class Environment:
                 # Inside Wine the program is named by its path on drive Z:.
                 windows_path = "Z:" + self.program.replace("/", "\\")
                 flags = ["--raw-console"] if raw_console else []
-                return ["wine", self.wide_launcher] + flags + [windows_path] + args
-            return ["wine", self.program] + args
+                return WINE + [self.wide_launcher] + flags + [windows_path] + args
+            return WINE + [self.program] + args
         return [self.program] + args
 
     def environment(self, case_root, home, case):
@@ -485,7 +492,7 @@ def run_case(case, env, root):
     run_env = env.environment(case_root, home, case)
     if case.get("run_as") == "nobody":
         if env.platform == "windows":
-            cmd = ["wine", str(env.nobody_program)] + args
+            cmd = WINE + [str(env.nobody_program)] + args
         cmd = as_uid(NOBODY) + cmd
     limits = {}
     if "file_size_limit" in case:
@@ -515,7 +522,7 @@ def run_case(case, env, root):
     holder = None
     if case.get("setup") == "held_open":
         # Another program has known_hosts open without sharing delete.
-        holder = subprocess.Popen(["wine", env.hold_open, "Z:" + str(kh).replace("/", "\\")],
+        holder = subprocess.Popen(WINE + [env.hold_open, "Z:" + str(kh).replace("/", "\\")],
                                   env=run_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         if holder.stdout.readline().strip() != b"held":
             holder.kill()
