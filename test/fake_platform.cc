@@ -129,6 +129,7 @@ Platform FakePlatform::platform() {
     } else if (!no_stamp) {
       file.stamp = stamp_of(it->second, blind_stamp);
     }
+    file.lock = shared_lock;
     file.read_at = [this, key = path.string()](std::uint64_t offset, std::span<char> into)
         -> Result<std::size_t> {
       if (fail_read) {
@@ -174,6 +175,7 @@ Platform FakePlatform::platform() {
     const std::string key = path.string();
     FileLock lock;
     lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
+    lock.lock = exclusive_lock;
     lock.stamp_now = [this, key]() -> std::optional<FileStamp> {
       auto found = files.find(key);
       if (found == files.end()) {
@@ -279,24 +281,35 @@ Platform FakePlatform::platform() {
       log("flush");
       return outcome(std::exchange(fail_file_flush, std::nullopt));
     };
-    file.copy_tail = [this, &bytes](std::uint64_t offset, const std::filesystem::path& folder)
-        -> Result<ReadableFile> {
-      log("copy tail " + std::to_string(offset));
-      if (fail_copy_tail) {
-        return *fail_copy_tail;
-      }
-      if (unwritable_folders.count(folder.string()) != 0) {
-        return IoError{13, "PermissionDenied", "Permission denied"};
-      }
-      scratch_folders.push_back(folder.string());
-      auto copy = std::make_shared<std::string>(bytes.substr(std::min<std::size_t>(offset, bytes.size())));
-      ReadableFile tail;
-      tail.read_at = [copy](std::uint64_t at, std::span<char> into) -> Result<std::size_t> {
-        return read_from(*copy, at, into);
-      };
-      return tail;
-    };
+    file.lock = rewrite_lock;
     return file;
+  };
+  p.open_scratch_file = [this](const std::filesystem::path& folder) -> Result<ScratchFile> {
+    log("scratch");
+    if (unwritable_folders.count(folder.string()) != 0) {
+      return IoError{13, "PermissionDenied", "Permission denied"};
+    }
+    scratch_folders.push_back(folder.string());
+    auto bytes = std::make_shared<std::string>();
+    ScratchFile scratch;
+    scratch.write_at = [this, bytes](std::uint64_t offset, std::string_view written) {
+      log("scratch write " + std::to_string(offset) + "+" + std::to_string(written.size()));
+      WriteResult result;
+      if (fail_scratch_write) {
+        result.status = *fail_scratch_write;
+        return result;
+      }
+      if (bytes->size() < offset + written.size()) {
+        bytes->resize(offset + written.size(), '\0');
+      }
+      bytes->replace(offset, written.size(), written);
+      result.written = written.size();
+      return result;
+    };
+    scratch.read_at = [bytes](std::uint64_t at, std::span<char> into) -> Result<std::size_t> {
+      return read_from(*bytes, at, into);
+    };
+    return scratch;
   };
   p.hold_signals = [this]() -> Result<std::shared_ptr<void>> {
     log("hold");

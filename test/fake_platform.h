@@ -52,7 +52,8 @@ struct FakePlatform {
   std::vector<std::pair<std::string, std::string>> copies;  // (from, to)
   std::vector<std::string> writes;                          // paths opened for the rewrite
   // What happened to the disk, in order: "lock", "hold", "copy", "open",
-  // "copy tail 0", "write 0+12", "truncate 12", "flush", "release", "unlock";
+  // "scratch", "scratch write 0+12", "write 0+12", "truncate 12", "flush",
+  // "release", "unlock";
   // for a replacement "new", "link", "copy 0+8 to 0", "write new 8+4",
   // "finish", "commit"; each entry made while signals are held ends in " (held)".
   std::vector<std::string> events;
@@ -61,12 +62,17 @@ struct FakePlatform {
   bool blind_stamp = false;  // only a change of size shows: an edit with its times set back
   std::size_t read_limit = SIZE_MAX;  // bytes one read returns at most
   std::optional<IoError> fail_read;  // every read of a file opened for reading
-  std::optional<IoError> fail_copy_tail;  // in every folder
-  std::set<std::string> unwritable_folders;  // a scratch copy there fails
-  std::vector<std::string> scratch_folders;  // where scratch copies were made
+  std::optional<IoError> fail_scratch_write;  // every write to a scratch file
+  std::set<std::string> unwritable_folders;  // a scratch file there cannot be made
+  std::vector<std::string> scratch_folders;  // where scratch files were made
   std::optional<IoError> fail_copy;
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;
+  // How the locks on the file went: the shared one a scan reads under, and
+  // the exclusive ones of a save: lock_file's, and open_for_rewrite's.
+  Result<LockState> shared_lock = LockState::held;
+  Result<LockState> exclusive_lock = LockState::held;
+  Result<LockState> rewrite_lock = LockState::held;
   std::optional<IoError> fail_hold;  // signals cannot be held
   std::optional<IoError> fail_open;  // opening for the rewrite
   // The `fail_write_call`-th write to a file (1-based) fails after taking

@@ -286,20 +286,55 @@ Result<> write_known_hosts(const RewriteFile& file, const ScannedFile& scanned,
   return error;
 }
 
+// Copies the file from `start` to its end into a new scratch file in `folder`.
+Result<ReadableFile> copy_tail(const Platform& platform, const RewriteFile& file,
+                               std::uint64_t start, const std::filesystem::path& folder) {
+  Result<ScratchFile> made = platform.open_scratch_file(folder);
+  if (!made.ok()) {
+    return std::move(made).error();
+  }
+  const ScratchFile& scratch = made.value();
+  const auto buffer = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
+  for (std::uint64_t offset = start;;) {
+    Result<std::size_t> read = file.read_at(offset, {buffer.get(), k_restore_bytes});
+    if (!read.ok()) {
+      return std::move(read).error();
+    }
+    if (read.value() == 0) {
+      break;
+    }
+    WriteResult written = scratch.write_at(offset - start, {buffer.get(), read.value()});
+    if (!written.status.ok()) {
+      return std::move(written.status).error();
+    }
+    offset += read.value();
+  }
+  return ReadableFile{std::nullopt, scratch.read_at};
+}
+
 // A copy of the part from `start`, which a failed rewrite is undone from:
-// in the file's own folder (the same file system, where the kernel may
-// share the blocks), else in the temporary folder; the first failure when
-// neither works.
+// in the file's own folder (the same file system), else in the temporary
+// folder; the first failure when neither works.
 Result<ReadableFile> copy_changing_part(const Platform& platform, const RewriteFile& file,
                                         const std::filesystem::path& path, std::uint64_t start) {
-  Result<ReadableFile> copy = file.copy_tail(start, path.parent_path());
+  Result<ReadableFile> copy = copy_tail(platform, file, start, path.parent_path());
   if (!copy.ok()) {
-    Result<ReadableFile> elsewhere = file.copy_tail(start, platform.temporary_folder());
+    Result<ReadableFile> elsewhere = copy_tail(platform, file, start, platform.temporary_folder());
     if (elsewhere.ok()) {
       return elsewhere;
     }
   }
   return copy;
+}
+
+// Whether a run goes on after taking a lock on the file. A file system that
+// offers no locks is no reason to stop: the stamp checks still catch a
+// change another run made, only later. Any other failure to lock is.
+Result<> lock_taken(const Result<LockState>& lock) {
+  if (!lock.ok()) {
+    return lock.error();
+  }
+  return {};
 }
 
 // Rewrites the file in place, where replacing it would lose something:
@@ -320,6 +355,9 @@ Result<> rewrite_in_place(const Platform& platform, const std::filesystem::path&
     return opened.error();
   }
   const RewriteFile& file = opened.value();
+  if (Result<> locked = lock_taken(file.lock); !locked.ok()) {
+    return locked;
+  }
   // Checked on the very handle that is written: a program that renamed
   // another file over this one, or appended to it, is not overwritten.
   if (!is_unchanged(file.stamp, scanned.stamp)) {
@@ -488,6 +526,9 @@ Result<> save_known_hosts(const Platform& platform, const std::filesystem::path&
     return locked.error();
   }
   const FileLock& lock = locked.value();
+  if (Result<> taken = lock_taken(lock.lock); !taken.ok()) {
+    return taken;
+  }
   if (!is_unchanged(lock.stamp, scanned.stamp)) {
     return changed_since_read();
   }

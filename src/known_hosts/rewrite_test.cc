@@ -93,10 +93,10 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
     std::uint64_t links;
     E events;  // copies, writes and cuts
   } cases[] = {
-      {"1\n2\n3\n4\n", 3, 2, {"copy tail 4 (held)", "write 4+2 (held)", "truncate 6 (held)"}},
+      {"1\n2\n3\n4\n", 3, 2, {"scratch write 0+4 (held)", "write 4+2 (held)", "truncate 6 (held)"}},
       // The trimmed line 2 is the first change.
-      {"1\n2 \n3\n4\n", 3, 2, {"copy tail 2 (held)", "write 2+4 (held)", "truncate 6 (held)"}},
-      {"1\n2\n3\n4\n", 4, 2, {"copy tail 6 (held)", "truncate 6 (held)"}},
+      {"1\n2 \n3\n4\n", 3, 2, {"scratch write 0+7 (held)", "write 2+4 (held)", "truncate 6 (held)"}},
+      {"1\n2\n3\n4\n", 4, 2, {"scratch write 0+2 (held)", "truncate 6 (held)"}},
       // A new file gets the lines kept as written copied whole, around the
       // removed ones; only from the first line to trim on is it written.
       {"1\n2\n3\n4\n", 3, 1, {"copy 0+4 to 0 (held)", "copy 6+2 to 4 (held)"}},
@@ -117,7 +117,8 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
     E seen;
     std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen),
                  [](const std::string& e) {
-                   return e.starts_with("write") || e.starts_with("truncate") || e.starts_with("copy ");
+                   return e.starts_with("write") || e.starts_with("truncate") ||
+                          e.starts_with("copy ") || e.starts_with("scratch write");
                  });
     EXPECT_EQ(seen, c.events);
   }
@@ -256,6 +257,47 @@ TEST_F(SaveFixture, AFailedLockChangesNothing) {
   EXPECT_EQ(error.error().code, 37);
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_TRUE(fake.writes.empty());
+}
+
+// A file system without locks is no reason to stop (the stamp checks still
+// guard the file); a lock that failed for another reason stops the save
+// before the file is touched, wherever it is taken.
+TEST_F(SaveFixture, GoesOnWithoutALockTheFileSystemDoesNotOfferButNotAfterAFailedOne) {
+  const IoError failed{5, "Uncategorized", "Input/output error"};
+  const struct {
+    const char* what;
+    std::uint64_t links;
+    Result<LockState> FakePlatform::*lock;
+    Result<LockState> state;
+    bool saved;
+    bool backup;  // a backup made and announced before the failure
+  } cases[] = {
+      {"no lock, replaced", 1, &FakePlatform::exclusive_lock, LockState::not_offered, true, true},
+      {"no lock, in place", 2, &FakePlatform::exclusive_lock, LockState::not_offered, true, true},
+      {"no range lock, in place", 2, &FakePlatform::rewrite_lock, LockState::not_offered, true,
+       true},
+      {"failed lock, replaced", 1, &FakePlatform::exclusive_lock, failed, false, false},
+      {"failed lock, in place", 2, &FakePlatform::exclusive_lock, failed, false, false},
+      {"failed range lock, in place", 2, &FakePlatform::rewrite_lock, failed, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    links = c.links;
+    reset();
+    load("a k\nb k\n");
+    fake.*c.lock = c.state;
+    const auto result = save(false);
+    ASSERT_EQ(result.ok(), c.saved);
+    EXPECT_EQ(file(), c.saved ? "b k\n" : "a k\nb k\n");
+    EXPECT_EQ(fake.files.count(backup_path()), c.backup ? 1u : 0u);
+    EXPECT_EQ(fake.out, c.backup ? "Backup created at: " + backup_path() + "\n" : "");
+    if (!c.saved) {
+      EXPECT_EQ(result.error().code, 5);
+      EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                              [](const std::string& e) { return e.starts_with("write"); }),
+                0);
+    }
+  }
 }
 
 // Without signals held, a rewrite in place could be ended half-done.
@@ -419,11 +461,13 @@ TEST_F(InPlaceFixture, ARestoreThatFailsAfterAFailedTruncateIsReported) {
 }
 
 TEST_F(InPlaceFixture, WithoutABackupTheOldBytesComeFromACopyAndAFailedCopyChangesNothing) {
-  fake.fail_copy_tail = IoError{28, "StorageFull", "No space left on device"};
+  fake.fail_scratch_write = IoError{28, "StorageFull", "No space left on device"};
   const auto error = save(true);
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(error.error().kind, "StorageFull");
   EXPECT_EQ(file(), "a k\nb k\n");
+  // Tried beside the file and in the temporary folder; the file itself untouched.
+  EXPECT_EQ(fake.scratch_folders.size(), 2u);
   EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
                           [](const std::string& e) { return e.starts_with("write"); }),
             0);
@@ -455,7 +499,7 @@ TEST_F(InPlaceFixture, WithABackupTheOldBytesComeFromTheBackup) {
   ASSERT_FALSE(save(false).ok());
   EXPECT_EQ(file(), "a k\nb k\n");
   EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
-                          [](const std::string& e) { return e.starts_with("copy tail"); }),
+                          [](const std::string& e) { return e.starts_with("scratch"); }),
             0);
 }
 

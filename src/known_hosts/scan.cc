@@ -74,7 +74,10 @@ ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::pa
       // Empty, as ssh reads it; never rewritten, having no stamp.
       return scan.result(std::nullopt);
     }
-    // A folder, a FIFO or another device is not a known-hosts file.
+    // A folder, a FIFO or another device is not a known-hosts file. A file
+    // is read whatever became of its shared lock: the lock only keeps a
+    // listing from showing another run's rewrite in place half-done, and a
+    // save checks the file again under a lock of its own.
     if (opened.ok() && opened.value().kind == FileKind::regular &&
         scan_blocks(opened.value().read_at, scan).ok()) {
       return scan.result(opened.value().stamp);

@@ -205,6 +205,26 @@ TEST(ScanKnownHosts, TheNullDeviceReadsAsEmpty) {
   EXPECT_EQ(fake.err, "");
 }
 
+// The shared lock only keeps another run's rewrite in place from being
+// seen half-done: without it the file is read all the same.
+TEST(ScanKnownHosts, ReadsAFileWhateverBecameOfItsSharedLock) {
+  const Result<LockState> locks[] = {LockState::not_offered,
+                                     IoError{5, "Uncategorized", "Input/output error"}};
+  for (const auto& lock : locks) {
+    SCOPED_TRACE(lock.ok());
+    FakePlatform fake;
+    fake.shared_lock = lock;
+    const Platform p = fake.platform();
+    const auto path = known_hosts_path(p);
+    fake.files[path.string()] = "a k\nb k\n";
+    const ScannedFile scanned = scan_known_hosts(p, path, {"b"});
+    ASSERT_EQ(scanned.matches.size(), 1u);
+    EXPECT_EQ(scanned.matches[0].line_number, 2u);
+    EXPECT_TRUE(scanned.stamp);
+    EXPECT_EQ(fake.err, "");
+  }
+}
+
 TEST(ScanKnownHosts, EmptyFileIsNoFailure) {
   FakePlatform fake;
   const Platform p = fake.platform();

@@ -41,6 +41,11 @@ using ReadAt =
 // What an open file is. (Opening never waits on a FIFO's writer.)
 enum class FileKind { regular, directory, null_device, other };
 
+// How a lock on an open file was taken: granted, or not offered by the
+// file system (the file is open all the same, without it). Whether a run
+// goes on without a lock is decided above the seam.
+enum class LockState { held, not_offered };
+
 // A file held open for reading. The handle (and a lock taken with it) goes
 // when the last copy of the record goes.
 struct ReadableFile {
@@ -49,6 +54,9 @@ struct ReadableFile {
   std::optional<FileStamp> stamp;
   ReadAt read_at;
   FileKind kind = FileKind::regular;
+  // The shared lock a regular file is read under, against another run's
+  // rewrite in place.
+  Result<LockState> lock = LockState::held;
 };
 
 // An answer longer than this is not read further: ample for 100,000 line
@@ -84,11 +92,18 @@ struct RewriteFile {
   ReadAt read_at;
   // Flushes what was written to the disk.
   std::function<Result<>()> flush;
-  // Copies the bytes from `offset` to the end into a scratch file in
-  // `folder` that no other program opens by name and that goes when the
-  // returned record does; it reads from 0.
-  std::function<Result<ReadableFile>(std::uint64_t offset,
-                                                const std::filesystem::path& folder)> copy_tail;
+  // The exclusive lock this handle takes against other runs' scans while
+  // the file is rewritten in place, where the FileLock does not already
+  // keep them out (held then).
+  Result<LockState> lock = LockState::held;
+};
+
+// A file for scratch data that no other program opens by name; it goes
+// when the last copy of the record goes.
+struct ScratchFile {
+  // Writes all of `data` at `offset`, as RewriteFile::write_at does.
+  std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
+  ReadAt read_at;
 };
 
 // The new file that replaces the known-hosts file whole. Until `commit` it
@@ -113,6 +128,9 @@ struct Replacement {
 // that take no lock are never blocked). Held until the last copy of `hold` goes.
 struct FileLock {
   std::shared_ptr<void> hold;
+  // The lock on the file itself (on Windows runs take turns on a named
+  // mutex instead, and this is held once the turn is theirs).
+  Result<LockState> lock = LockState::held;
   // Of the locked file, taken once the lock was granted; none when the path
   // no longer names that file (another run replaced it while this one waited).
   std::optional<FileStamp> stamp;
@@ -162,8 +180,8 @@ struct Platform {
   std::function<std::optional<std::filesystem::path>()> home_directory;
   // Opens a file for reading, never waiting on a FIFO or device, and says
   // what kind it is; a regular file under a shared lock, so runs of this
-  // program never see a rewrite half-done (where the file system offers no
-  // lock, it is read without one).
+  // program never see a rewrite half-done (ReadableFile::lock says whether
+  // it was had).
   std::function<Result<ReadableFile>(const std::filesystem::path&)> open_for_reading;
   // True when a metadata query on the path (not following a final link) succeeds.
   std::function<bool(const std::filesystem::path&)> exists;
@@ -177,6 +195,8 @@ struct Platform {
   // Opens the existing regular file at the path for reading and writing, in
   // place (its identity, links and attributes stay).
   std::function<Result<RewriteFile>(const std::filesystem::path&)> open_for_rewrite;
+  // A new scratch file in `folder`.
+  std::function<Result<ScratchFile>(const std::filesystem::path& folder)> open_scratch_file;
   // Holds back the signals (console events on Windows) that would end the
   // process until the last copy of the token goes; then they take effect.
   std::function<Result<std::shared_ptr<void>>()> hold_signals;

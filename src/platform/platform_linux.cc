@@ -189,6 +189,18 @@ Result<> fsync_retrying(int fd) {
   return {};
 }
 
+// An flock on the descriptor; a file system that offers none (NFS without
+// its lock service, some FUSE ones) says so with ENOLCK or EOPNOTSUPP.
+Result<LockState> take_flock(int fd, int operation) {
+  if (retrying([&] { return ::flock(fd, operation); }) == 0) {
+    return LockState::held;
+  }
+  if (errno == ENOLCK || errno == EOPNOTSUPP) {
+    return LockState::not_offered;
+  }
+  return last_error();
+}
+
 Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   struct stat st {};
   auto opened = open_nonblocking(path, O_RDONLY, st);
@@ -203,12 +215,12 @@ Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
     return ReadableFile{std::nullopt, read_at_of(file), kind};
   }
   // A shared lock while the file is read: another run's rewrite is never
-  // seen half-done. Where locks are not offered the read goes on without one.
-  (void)retrying([&] { return ::flock(file->get(), LOCK_SH); });
+  // seen half-done.
+  Result<LockState> lock = take_flock(file->get(), LOCK_SH);
   if (::fstat(file->get(), &st) != 0) {
     return last_error();
   }
-  return ReadableFile{stamp_of(st), read_at_of(file)};
+  return ReadableFile{stamp_of(st), read_at_of(file), FileKind::regular, std::move(lock)};
 }
 
 // Writes all of `data` at the descriptor's current offset.
@@ -440,19 +452,17 @@ std::filesystem::path temporary_folder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// A copy of `from` from `offset` to its end, in a scratch file in `folder`.
-Result<ReadableFile> copy_to_scratch(int from, std::uint64_t offset,
-                                                const std::filesystem::path& folder) {
+Result<ScratchFile> open_scratch_file(const std::filesystem::path& folder) {
   auto made = unnamed_scratch_file(folder.empty() ? std::string(".") : folder.string());
   if (!made.ok()) {
     return std::move(made).error();
   }
-  auto scratch = made.value();
-  if (Result<> copied = copy_bytes({from, offset}, UINT64_MAX, {scratch->get(), std::nullopt});
-      !copied.ok()) {
-    return std::move(copied).error();
-  }
-  return ReadableFile{std::nullopt, read_at_of(scratch)};
+  std::shared_ptr<Descriptor> scratch = made.value();
+  const int fd = scratch->get();
+  return ScratchFile{[scratch, fd](std::uint64_t offset, std::string_view data) {
+                       return write_all_at(fd, data, offset);
+                     },
+                     read_at_of(scratch)};
 }
 
 // True when the path (links followed) names the file open as `fd`.
@@ -621,12 +631,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   locked->file = opened.value();
   const int fd = locked->file->get();
   // flock, not fcntl: the lock belongs to this open file, so no other
-  // descriptor of this process can drop it by being closed. A file system
-  // that offers no locks still gets the stamp checks.
-  if (retrying([&] { return ::flock(fd, LOCK_EX); }) != 0 && errno != ENOLCK &&
-      errno != EOPNOTSUPP) {
-    return last_error();
-  }
+  // descriptor of this process can drop it by being closed.
+  Result<LockState> taken = take_flock(fd, LOCK_EX);
   if (::fstat(fd, &locked->st) != 0) {
     return last_error();
   }
@@ -644,6 +650,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   };
   FileLock lock;
   lock.hold = locked;
+  lock.lock = std::move(taken);
   lock.stamp = stamp_now();
   lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
@@ -688,9 +695,7 @@ Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
   };
   rewrite.read_at = read_at_of(file);
   rewrite.flush = [file, fd]() { return fsync_retrying(fd); };
-  rewrite.copy_tail = [file](std::uint64_t offset, const std::filesystem::path& folder) {
-    return copy_to_scratch(file->get(), offset, folder);
-  };
+  // Other runs' scans wait on the FileLock's flock, held through the rewrite.
   return rewrite;
 }
 
@@ -797,6 +802,7 @@ Platform real_platform() {
   p.copy_file = copy_to_new_file;
   p.lock_file = lock_file;
   p.open_for_rewrite = open_for_rewrite;
+  p.open_scratch_file = open_scratch_file;
   p.hold_signals = hold_signals;
   p.resolve = resolve_host;
   p.reverse_name = reverse_lookup;

@@ -42,13 +42,14 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"copy_file", bool(p.copy_file)},
       {"lock_file", bool(p.lock_file)},
       {"open_for_rewrite", bool(p.open_for_rewrite)},
+      {"open_scratch_file", bool(p.open_scratch_file)},
       {"hold_signals", bool(p.hold_signals)},
       {"resolve", bool(p.resolve)},
       {"reverse_name", bool(p.reverse_name)},
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
   };
-  static_assert(sizeof(Platform) == 17 * sizeof(std::function<void()>),
+  static_assert(sizeof(Platform) == 18 * sizeof(std::function<void()>),
                 "a new Platform member belongs in this list");
   for (const auto& [name, set] : members) {
     EXPECT_TRUE(set) << name;
@@ -261,25 +262,23 @@ TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {
   EXPECT_NE(error.error().message.back(), '\n');
 }
 
-TEST_F(RealPlatform, ACopyOfTheTailKeepsTheOldBytesAndLeavesNoFileBehind) {
+TEST_F(RealPlatform, AScratchFileReadsBackWhatWasWrittenAndLeavesNoFileBehind) {
   const fs::path folder = dir / "ssh";
   fs::create_directories(folder);
-  put(folder / "f", "one\ntwo\nthree\n");
-  auto opened = p.open_for_rewrite(folder / "f");
-  ASSERT_TRUE(opened.ok());
-  const RewriteFile& file = opened.value();
-  auto copy = file.copy_tail(4, folder);
-  ASSERT_TRUE(copy.ok());
-  ASSERT_TRUE(file.write_at(0, "ONE\nTWO\n").status.ok());
-  EXPECT_EQ(read_all(copy.value()), "two\nthree\n");
+  auto made = p.open_scratch_file(folder);
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(made.value().write_at(0, "two\n").status.ok());
+  ASSERT_TRUE(made.value().write_at(4, "three\n").status.ok());
+  const ReadableFile copy{std::nullopt, made.value().read_at};
+  EXPECT_EQ(read_all(copy), "two\nthree\n");
 #ifndef _WIN32
   // No name at all, even while it is open.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
 #endif
-  copy = IoError{};
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-  // A folder that is not there gets no copy, and nothing is left anywhere.
-  EXPECT_FALSE(file.copy_tail(4, dir / "gone").ok());
+  made = IoError{};
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+  // A folder that is not there gets no file, and nothing is left anywhere.
+  EXPECT_FALSE(p.open_scratch_file(dir / "gone").ok());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 

@@ -181,10 +181,19 @@ Result<std::shared_ptr<Handle>> open_disk_file(const std::filesystem::path& path
   return file;
 }
 
-bool lock_range(HANDLE file, DWORD flags) {
+// A file system that offers no byte-range locks (some network shares)
+// says so with ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION.
+Result<LockState> lock_range(HANDLE file, DWORD flags) {
   OVERLAPPED at{};
   at.OffsetHigh = k_lock_offset_high;
-  return ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+  if (::LockFileEx(file, flags, 0, 1, 0, &at)) {
+    return LockState::held;
+  }
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
+    return LockState::not_offered;
+  }
+  return os_error(code);
 }
 
 void unlock_range(HANDLE file) {
@@ -235,15 +244,18 @@ Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   }
   // A shared lock while the file is read: another run's rewrite is never
   // seen half-done. It goes before the handle closes.
+  Result<LockState> taken = lock_range(file->get(), 0);
   std::shared_ptr<void> lock;
-  if (lock_range(file->get(), 0)) {
+  if (taken.ok() && taken.value() == LockState::held) {
     lock = std::shared_ptr<void>(nullptr, [file](void*) { unlock_range(file->get()); });
   }
   // A file whose stamp cannot be had is still read; only its rewrite is refused.
   const std::optional<FileStamp> stamp = stamp_of(file->get());
-  return ReadableFile{stamp, [read = read_at_of(file), lock](std::uint64_t offset, std::span<char> into) {
-                    return read(offset, into);
-                  }};
+  return ReadableFile{stamp,
+                      [read = read_at_of(file), lock](std::uint64_t offset, std::span<char> into) {
+                        return read(offset, into);
+                      },
+                      FileKind::regular, std::move(taken)};
 }
 
 // Writes all of `data` at `offset`; the bytes that went in, and the error.
@@ -356,18 +368,17 @@ std::filesystem::path temporary_folder() {
                                           : std::filesystem::path(L".");
 }
 
-// A copy of `from` from `offset` to its end, in a scratch file in `folder`.
-Result<ReadableFile> copy_to_scratch(HANDLE from, std::uint64_t offset,
-                                                const std::filesystem::path& folder) {
+Result<ScratchFile> open_scratch_file(const std::filesystem::path& folder) {
   auto made = scratch_file(folder);
   if (!made.ok()) {
     return std::move(made).error();
   }
-  auto scratch = made.value();
-  if (Result<> copied = copy_range(from, offset, UINT64_MAX, scratch->get(), 0); !copied.ok()) {
-    return std::move(copied).error();
-  }
-  return ReadableFile{std::nullopt, read_at_of(scratch)};
+  std::shared_ptr<Handle> scratch = made.value();
+  const HANDLE h = scratch->get();
+  return ScratchFile{[scratch, h](std::uint64_t offset, std::string_view data) {
+                       return write_at(h, offset, data);
+                     },
+                     read_at_of(scratch)};
 }
 
 // The volume and file index of an open file: what makes it this file.
@@ -680,12 +691,11 @@ Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
   }
   std::shared_ptr<Handle> file = opened.value();
   const HANDLE h = file->get();
-  // Scans of other runs take a shared lock on the range and wait while the
-  // file is rewritten in place; the lock goes with the handle.
-  if (!lock_range(h, LOCKFILE_EXCLUSIVE_LOCK)) {
-    return last_error();
-  }
   RewriteFile rewrite;
+  // Scans of other runs take a shared lock on the range and wait while the
+  // file is rewritten in place (the turn keeps them out of nothing); the
+  // lock goes with the handle.
+  rewrite.lock = lock_range(h, LOCKFILE_EXCLUSIVE_LOCK);
   rewrite.stamp = stamp_of(h);
   rewrite.write_at = [file, h](std::uint64_t offset, std::string_view data) {
     return write_at(h, offset, data);
@@ -704,9 +714,6 @@ Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
       return last_error();
     }
     return {};
-  };
-  rewrite.copy_tail = [file](std::uint64_t offset, const std::filesystem::path& folder) {
-    return copy_to_scratch(file->get(), offset, folder);
   };
   return rewrite;
 }
@@ -973,7 +980,9 @@ Result<std::string> read_stdin(std::size_t max) {
   }
   StdioLine read = read_stdio_line(stdin, max);
   if (read.failed) {
-    return fixed_error("Uncategorized", "failed to read standard input");
+    // The C library keeps the system's code of the read that failed; a
+    // standard input without a handle has none, and is refused as such.
+    return os_error(_doserrno != 0 ? static_cast<DWORD>(_doserrno) : ERROR_INVALID_HANDLE);
   }
   return std::move(read.bytes);
 }
@@ -1000,6 +1009,7 @@ Platform real_platform() {
   p.copy_file = copy_to_new_file;
   p.lock_file = lock_file;
   p.open_for_rewrite = open_for_rewrite;
+  p.open_scratch_file = open_scratch_file;
   p.hold_signals = hold_signals;
   p.resolve = resolve_host;
   p.reverse_name = reverse_lookup;
