@@ -13,6 +13,10 @@
   after the backup link; also where links or unnamed files are refused.
 - Fallbacks made real: a backup link refused (a file system without links),
   unnamed files refused, a backup name that appears after the search.
+- Locks: a file system that offers none (every flock fails with ENOLCK)
+  is written all the same, replaced and in place; a save's lock that fails
+  otherwise stops the run with the file and the folder untouched, while a
+  listing's shared lock that fails only goes without.
 - Another program at the same moment: a key appended while the new file is
   written is kept (the run refuses); a listing during an in-place rewrite
   waits for it and never sees it half-done.
@@ -346,6 +350,45 @@ def backup_name_taken_meanwhile(runner, failures):
     print(("FAIL " if problems else "ok   ") + "a backup name taken after the search is kept")
 
 
+def lock_faults(runner, failures):
+    """flock is called twice: the scan's shared lock, then the save's."""
+    old, new = contents("\n")
+    cases = [
+        ("no locks, replaced", None, "error=ENOLCK", True),
+        ("no locks, in place", "hardlink", "error=ENOLCK", True),
+        ("no locks (EOPNOTSUPP), replaced", None, "error=EOPNOTSUPP", True),
+        ("the listing's shared lock fails", None, "error=EIO:when=1", True),
+        ("the save's lock fails, replaced", None, "error=EIO:when=2", False),
+        ("the save's lock fails, in place", "hardlink", "error=EIO:when=2", False),
+    ]
+    for label, setup, fault, saved in cases:
+        case_root, _, kh, run_env = runner.fresh(old, setup)
+        status, out, err = runner.run(case_root, run_env, ["--strict", "--force"], b"",
+                                      ["-o", "/dev/null", "-e", "trace=flock",
+                                       "-e", f"inject=flock:{fault}"])
+        problems = []
+        names = sorted(p.name for p in kh.parent.iterdir())
+        if saved:
+            if (status, err) != (0, b"") or b"Removed 1 entries" not in out:
+                problems.append(f"status {status}, stderr {err!r}")
+            if kh.read_bytes() != new:
+                problems.append("known_hosts is not the new file")
+            backup = kh.parent / "known_hosts.old"
+            if not backup.exists() or backup.read_bytes() != old:
+                problems.append("the backup is not the old file")
+        else:
+            if status != 1 or b"Input/output error" not in err or b"Backup" in out:
+                problems.append(f"status {status}, stdout {out[-200:]!r}, stderr {err!r}")
+            if kh.read_bytes() != old:
+                problems.append("known_hosts changed")
+            if names != ["known_hosts"]:
+                problems.append(f"the folder holds {names}")
+        for p in problems:
+            failures.append(f"locks ({label}): {p}")
+        print(("FAIL " if problems else "ok   ") + f"locks: {label}")
+        shutil.rmtree(case_root)
+
+
 def descriptors(pid):
     found = []
     try:
@@ -447,6 +490,7 @@ def main():
         runner = Runner(env, root)
         order_and_fallbacks(runner, failures)
         backup_name_taken_meanwhile(runner, failures)
+        lock_faults(runner, failures)
         append_during_rewrite(runner, failures)
         listing_during_in_place_rewrite(runner, failures)
         crash_table(runner, failures)
