@@ -438,7 +438,13 @@ def run_plain(case, cmd, env, cwd, preexec):
     """One run with its input given at once; standard output may go to a
     device or to a pipe nobody reads, standard input may come from a device."""
     stdin_from = case.get("stdin_from")
-    stdin = open(stdin_from, "rb") if stdin_from else subprocess.PIPE
+    if stdin_from == "folder":
+        # A descriptor that opens but gives no bytes: every read fails.
+        stdin = os.open(cwd, os.O_RDONLY | os.O_DIRECTORY)
+    elif stdin_from:
+        stdin = open(stdin_from, "rb")
+    else:
+        stdin = subprocess.PIPE
     stdout_to = case.get("stdout_to")
     reader = None
     if stdout_to == "closed_pipe":
