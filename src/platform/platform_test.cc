@@ -265,17 +265,18 @@ TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {
 TEST_F(RealPlatform, AScratchFileReadsBackWhatWasWrittenAndLeavesNoFileBehind) {
   const fs::path folder = dir / "ssh";
   fs::create_directories(folder);
-  auto made = p.open_scratch_file(folder);
-  ASSERT_TRUE(made.ok());
-  ASSERT_TRUE(made.value().write_at(0, "two\n").status.ok());
-  ASSERT_TRUE(made.value().write_at(4, "three\n").status.ok());
-  const ReadableFile copy{std::nullopt, made.value().read_at};
-  EXPECT_EQ(read_all(copy), "two\nthree\n");
+  {
+    auto made = p.open_scratch_file(folder);
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(made.value().write_at(0, "two\n").status.ok());
+    ASSERT_TRUE(made.value().write_at(4, "three\n").status.ok());
+    const ReadableFile copy{std::nullopt, made.value().read_at};
+    EXPECT_EQ(read_all(copy), "two\nthree\n");
 #ifndef _WIN32
-  // No name at all, even while it is open.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+    // No name at all, even while it is open.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
 #endif
-  made = IoError{};
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
   // A folder that is not there gets no file, and nothing is left anywhere.
   EXPECT_FALSE(p.open_scratch_file(dir / "gone").ok());
