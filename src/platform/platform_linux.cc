@@ -182,6 +182,14 @@ ReadAt read_at_of(std::shared_ptr<Descriptor> file) {
   };
 }
 
+// Writes through the shared descriptor, which it keeps open.
+std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
+    std::shared_ptr<Descriptor> file) {
+  return [file](std::uint64_t offset, std::string_view data) {
+    return write_all_at(file->get(), data, offset);
+  };
+}
+
 Result<> fsync_retrying(int fd) {
   if (retrying([&] { return ::fsync(fd); }) != 0) {
     return last_error();
@@ -422,47 +430,37 @@ Result<> copy_to_new_file(const std::filesystem::path& from,
 
 // A file for scratch data in `folder` that has no name: O_TMPFILE where it is
 // offered, else a fresh name that is removed at once.
-Result<std::shared_ptr<Descriptor>> unnamed_scratch_file(const std::string& folder) {
+Result<ScratchFile> open_scratch_file(const std::filesystem::path& path) {
+  const std::string folder = path.empty() ? std::string(".") : path.string();
   const int fd =
       retrying([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return last_error();
+  }
+  std::shared_ptr<Descriptor> scratch;
   if (fd >= 0) {
-    return std::make_shared<Descriptor>(fd);
+    scratch = std::make_shared<Descriptor>(fd);
+  } else {
+    std::string name = folder + "/.khprune-XXXXXX";
+    const int named = retrying([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
+    if (named < 0) {
+      return last_error();
+    }
+    scratch = std::make_shared<Descriptor>(named);
+    // Nothing is copied into a file that keeps its name: the tail of
+    // known_hosts must not stay behind in the folder.
+    if (::unlink(name.c_str()) != 0) {
+      IoError error = last_error();
+      error.follow_up = "An empty scratch file could not be removed: " + name + "\n";
+      return error;
+    }
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return last_error();
-  }
-  std::string name = folder + "/.khprune-XXXXXX";
-  const int named = retrying([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
-  if (named < 0) {
-    return last_error();
-  }
-  auto scratch = std::make_shared<Descriptor>(named);
-  // Nothing is copied into a file that keeps its name: the tail of
-  // known_hosts must not stay behind in the folder.
-  if (::unlink(name.c_str()) != 0) {
-    IoError error = last_error();
-    error.follow_up = "An empty scratch file could not be removed: " + name + "\n";
-    return error;
-  }
-  return scratch;
+  return ScratchFile{write_at_of(scratch), read_at_of(scratch)};
 }
 
 std::filesystem::path temporary_folder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
-Result<ScratchFile> open_scratch_file(const std::filesystem::path& folder) {
-  auto made = unnamed_scratch_file(folder.empty() ? std::string(".") : folder.string());
-  if (!made.ok()) {
-    return std::move(made).error();
-  }
-  std::shared_ptr<Descriptor> scratch = made.value();
-  const int fd = scratch->get();
-  return ScratchFile{[scratch, fd](std::uint64_t offset, std::string_view data) {
-                       return write_all_at(fd, data, offset);
-                     },
-                     read_at_of(scratch)};
 }
 
 // True when the path (links followed) names the file open as `fd`.
@@ -684,9 +682,7 @@ Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
   const int fd = file->get();
   RewriteFile rewrite;
   rewrite.stamp = stamp_of(st);
-  rewrite.write_at = [file, fd](std::uint64_t offset, std::string_view data) {
-    return write_all_at(fd, data, offset);
-  };
+  rewrite.write_at = write_at_of(file);
   rewrite.truncate = [file, fd](std::uint64_t length) -> Result<> {
     if (retrying([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
       return last_error();

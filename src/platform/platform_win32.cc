@@ -282,6 +282,14 @@ WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
   return result;
 }
 
+// Writes through the shared handle, which it keeps open.
+std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
+    std::shared_ptr<Handle> file) {
+  return [file](std::uint64_t offset, std::string_view data) {
+    return write_at(file->get(), offset, data);
+  };
+}
+
 // Copies `length` bytes (UINT64_MAX: all up to its end) of `from` at
 // `offset` to `to` at `at`.
 // (Where, how much, then where to: the order of the seam's copy_range.)
@@ -344,7 +352,7 @@ Result<> copy_to_new_file(const std::filesystem::path& from,
 
 // A scratch file in `folder` under a name of this process's own, opened for
 // no one else and deleted when its handle closes.
-Result<std::shared_ptr<Handle>> scratch_file(const std::filesystem::path& folder) {
+Result<ScratchFile> open_scratch_file(const std::filesystem::path& folder) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring name = L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(attempt) + L".tmp";
@@ -352,7 +360,7 @@ Result<std::shared_ptr<Handle>> scratch_file(const std::filesystem::path& folder
         (folder / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (file->valid()) {
-      return file;
+      return ScratchFile{write_at_of(file), read_at_of(file)};
     }
     if (::GetLastError() != ERROR_FILE_EXISTS) {
       return last_error();
@@ -366,19 +374,6 @@ std::filesystem::path temporary_folder() {
   const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
   return length > 0 && length <= MAX_PATH ? std::filesystem::path(buffer)
                                           : std::filesystem::path(L".");
-}
-
-Result<ScratchFile> open_scratch_file(const std::filesystem::path& folder) {
-  auto made = scratch_file(folder);
-  if (!made.ok()) {
-    return std::move(made).error();
-  }
-  std::shared_ptr<Handle> scratch = made.value();
-  const HANDLE h = scratch->get();
-  return ScratchFile{[scratch, h](std::uint64_t offset, std::string_view data) {
-                       return write_at(h, offset, data);
-                     },
-                     read_at_of(scratch)};
 }
 
 // The volume and file index of an open file: what makes it this file.
@@ -697,9 +692,7 @@ Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
   // lock goes with the handle.
   rewrite.lock = lock_range(h, LOCKFILE_EXCLUSIVE_LOCK);
   rewrite.stamp = stamp_of(h);
-  rewrite.write_at = [file, h](std::uint64_t offset, std::string_view data) {
-    return write_at(h, offset, data);
-  };
+  rewrite.write_at = write_at_of(file);
   rewrite.truncate = [file, h](std::uint64_t length) -> Result<> {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(length);
