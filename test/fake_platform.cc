@@ -191,6 +191,7 @@ Platform FakePlatform::platform() {
     lock.links = links;
     lock.owner_can_be_given = owner_can_be_given;
     lock.rename_allowed = rename_allowed;
+    lock.writable = writable;
     // The old file goes on as the link once it is replaced, so the link
     // keeps the bytes it had.
     lock.link_as = [this, key](const std::filesystem::path& to) -> Result<> {

@@ -545,8 +545,10 @@ Result<> save_known_hosts(const Platform& platform, const std::filesystem::path&
       removed.empty() ? scanned.first_change : std::min(scanned.first_change, removed.front().offset);
   // A rename would split a file's hard links, or give it another owner; and
   // on Windows another program's handle can refuse it. Then the file is
-  // rewritten in place.
-  if (lock.links == 1 && lock.owner_can_be_given && lock.rename_allowed) {
+  // rewritten in place. A file the user made read-only is not replaced
+  // behind their back either: in place, opening it for writing is refused
+  // as any write to it is.
+  if (lock.links == 1 && lock.owner_can_be_given && lock.rename_allowed && lock.writable) {
     Replaced replaced = replace_known_hosts(platform, path, lock, scanned, removed, no_backup);
     if (!replaced.in_place) {
       return std::move(replaced.outcome);

@@ -571,6 +571,8 @@ TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
       {"a second hard link", [](FakePlatform& f) { f.links = 2; }, false},
       {"an owner the run cannot give", [](FakePlatform& f) { f.owner_can_be_given = false; }, false},
       {"a rename another program refuses", [](FakePlatform& f) { f.rename_allowed = false; }, false},
+      // (Where opening it for the rewrite is refused, as a write to it would be.)
+      {"a file the user made read-only", [](FakePlatform& f) { f.writable = false; }, false},
       {"a folder that takes no new file",
        [](FakePlatform& f) { f.fail_new_file = IoError{13, "PermissionDenied", "Permission denied"}; },
        false},

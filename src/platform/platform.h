@@ -143,6 +143,7 @@ struct FileLock {
   std::uint64_t links = 1;         // its hard links
   bool owner_can_be_given = true;  // a new file can get its owner and group
   bool rename_allowed = true;      // no other program's handle stops a rename over it
+  bool writable = true;            // the user may write the file itself
 
   // A hard link to the locked file at `to`, never over an existing name
   // (AlreadyExists); the folder is flushed.

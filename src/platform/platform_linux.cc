@@ -396,9 +396,7 @@ Result<> copy_named(CopySource from, const std::filesystem::path& to) {
   Descriptor out(out_fd);
   Result<> copied = fill_copy(from, out);
   if (!copied.ok() && ::unlink(to.c_str()) != 0) {
-    IoError error = std::move(copied).error();
-    error.follow_up = "The incomplete backup could not be removed: " + to.string() + "\n";
-    return error;
+    return backup_left_behind(std::move(copied).error(), to.string());
   }
   return copied;
 }
@@ -571,11 +569,6 @@ Result<Replacement> start_replacement(const LockedFile& locked) {
     return os_error(ENOENT);
   }
   const std::string target = locked.real_path;
-  // A file the user made read-only is not replaced behind its back: the
-  // rewrite in place is refused then, as any write to it is.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    return last_error();
-  }
   const std::string folder = folder_of(target);
   // Private until it is complete: the owner's bits come with finish().
   int fd = retrying([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
@@ -654,6 +647,9 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   lock.read_at = read_at_of(locked->file);
   lock.links = static_cast<std::uint64_t>(locked->st.st_nlink);
   lock.owner_can_be_given = can_give_owner(locked->st);
+  lock.writable = ::faccessat(AT_FDCWD, locked->real_path.empty() ? path.c_str()
+                                                                  : locked->real_path.c_str(),
+                              W_OK, AT_EACCESS) == 0;
   lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     // The very file that was locked and checked, not whatever has its name now.
     const std::string self = "/proc/self/fd/" + std::to_string(locked->file->get());

@@ -342,9 +342,7 @@ Result<> copy_to_new_file(const std::filesystem::path& from,
   if (!copied.ok()) {
     out.close();
     if (!::DeleteFileW(to.c_str())) {
-      IoError error = std::move(copied).error();
-      error.follow_up = "The incomplete backup could not be removed: " + to_utf8(to.native()) + "\n";
-      return error;
+      return backup_left_behind(std::move(copied).error(), to_utf8(to.native()));
     }
   }
   return copied;
@@ -512,12 +510,6 @@ Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked)
     return os_error(ERROR_FILE_NOT_FOUND);
   }
   const std::filesystem::path target = locked->real_path;
-  // A read-only file is not replaced behind its back: the rewrite in place
-  // is refused then, as any write to it is.
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return os_error(ERROR_ACCESS_DENIED);
-  }
   std::shared_ptr<NewFile> file;
   for (unsigned attempt = 0; !file; ++attempt) {
     std::filesystem::path name = target;
@@ -665,6 +657,10 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   lock.links = have_info ? info.nNumberOfLinks : 0;
   lock.owner_can_be_given = owner_can_be_given(h);
   lock.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
+  const DWORD attributes =
+      ::GetFileAttributesW((locked->real_path.empty() ? path : locked->real_path).c_str());
+  lock.writable =
+      attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
   lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     if (locked->real_path.empty()) {
       return os_error(ERROR_FILE_NOT_FOUND);

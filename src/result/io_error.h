@@ -33,6 +33,10 @@ IoError write_zero();
 // Text (a line, an answer) that is not valid UTF-8.
 IoError not_utf8();
 
+// `error`, telling that the incomplete backup at `shown_path` could not be
+// removed after it.
+IoError backup_left_behind(IoError error, const std::string& shown_path);
+
 // `Os { code: N, kind: K, message: "M" }` or `Error { kind: K, message: "M" }`.
 std::string describe(const IoError& error);
 
