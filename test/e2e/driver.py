@@ -34,6 +34,12 @@ WINE_USER = "khprune"
 # status 1 before the program has run. Without the randomness every start
 # gets the same layout, the one that works.
 WINE = ["setarch", "x86_64", "--addr-no-randomize", "wine"]
+# No Mono or Gecko prompts; and no USB or HID bus drivers. Wine's device
+# host loads those at the start of a session, and once in a few thousand
+# starts one of them had IoCreateDevice read through a null driver object
+# (a crash banner on the stderr of whatever run began the session). The
+# program uses no such device, so the tests never load them.
+WINE_DLL_OVERRIDES = "mscoree,mshtml=;winebus.sys,wineusb.sys=d"
 NOBODY = 65534
 SKIP = 77
 
@@ -105,7 +111,7 @@ class Environment:
             die_skip("wine is not installed")
         self.prefix = self.work / "prefix"
         self.wine_env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                             WINEDLLOVERRIDES="mscoree,mshtml=", USER=WINE_USER)
+                             WINEDLLOVERRIDES=WINE_DLL_OVERRIDES, USER=WINE_USER)
         self.wine_env.pop("DISPLAY", None)
         self.prefix.mkdir()
         subprocess.run(["wineserver", "-p"], env=self.wine_env, check=True)
