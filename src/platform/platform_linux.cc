@@ -184,7 +184,7 @@ ReadAt read_at_of(std::shared_ptr<Descriptor> file) {
 
 // Writes through the shared descriptor, which it keeps open.
 std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
-    std::shared_ptr<Descriptor> file) {
+    const std::shared_ptr<Descriptor>& file) {
   return [file](std::uint64_t offset, std::string_view data) {
     return write_all_at(file->get(), data, offset);
   };

@@ -284,7 +284,7 @@ WriteResult write_at(HANDLE file, std::uint64_t offset, std::string_view data) {
 
 // Writes through the shared handle, which it keeps open.
 std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
-    std::shared_ptr<Handle> file) {
+    const std::shared_ptr<Handle>& file) {
   return [file](std::uint64_t offset, std::string_view data) {
     return write_at(file->get(), offset, data);
   };
