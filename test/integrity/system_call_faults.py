@@ -442,17 +442,36 @@ def listing_during_in_place_rewrite(runner, failures):
               f"host{i:05d}.example ssh-ed25519 AAAA{i:05d}") for i in range(LINES)]
     old = "".join(l + "\n" for l in ["host10000.example ssh-ed25519 AAAAfirst"] + lines).encode()
     new = "".join(l + "\n" for l in lines).encode()
+    args = ["--strict", "--force", "--nobackup"]
+    problems = []
+    # The second block the rewrite writes to known_hosts waits 3 s, so the
+    # file is half new. (The copy of the part that changes, made first, is
+    # written with pwrite64 too: which call that is comes from a clean run.)
+    trace_root, _, _, trace_env = runner.fresh(old, "hardlink")
+    runner.run(trace_root, trace_env, args, None,
+               ["-o", str(trace_root / "trace"), "-e", "trace=openat,pwrite64"])
+    calls = traced_calls(trace_root / "trace")
+    shutil.rmtree(trace_root)
+    rewritten = {result for name, arguments, result in calls
+                 if name == "openat" and 'known_hosts"' in arguments and "O_RDWR" in arguments}
+    to_file = [n for n, (_, arguments, _) in
+               enumerate((c for c in calls if c[0] == "pwrite64"), start=1)
+               if arguments.split(",")[0] in rewritten]
+    if len(to_file) < 2:
+        failures.append("listing during an in-place rewrite: a clean run wrote known_hosts "
+                        f"in {len(to_file)} blocks")
+        print("FAIL a listing waits for an in-place rewrite")
+        return
     case_root, home, kh, run_env = runner.fresh(old, "hardlink")
-    # The second block of the rewrite waits 3 s: the file is half new.
-    writer = runner.run(case_root, run_env, ["--strict", "--force", "--nobackup"], None,
+    writer = runner.run(case_root, run_env, args, None,
                         ["-o", "/dev/null", "-e", "trace=pwrite64",
-                         "-e", "inject=pwrite64:delay_enter=3000000:when=2"], wait=False)
+                         "-e", f"inject=pwrite64:delay_enter=3000000:when={to_file[1]}"],
+                        wait=False)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and writer.poll() is None:
         with open(kh, "rb") as f:
             if f.read(len(b"host10000.example ssh-ed25519 AAAAfirst")) != b"host10000.example ssh-ed25519 AAAAfirst":
                 break
-    problems = []
     if writer.poll() is not None:
         problems.append("the rewrite was over before the listing could start")
     cmd = [runner.env.program, "other.example", "--strict", "--show"]
