@@ -9,6 +9,7 @@
 #include "known_hosts/lines.h"
 #include "known_hosts/match.h"
 #include "known_hosts/scan.h"
+#include "reference_scan.h"
 #include "text/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       targets.emplace_back(line.text.substr(0, line.text.find_first_of(", \t")));
     }
   }
-  const khprune::ScannedFile scanned = khprune::scan_text(bytes, targets);
+  const khprune::ScannedFile scanned =
+      khprune::scan_lines(khprune::read_from_memory(bytes), targets).value();
   if (scanned.size != bytes.size() || scanned.first_change > scanned.size) {
     std::abort();
   }

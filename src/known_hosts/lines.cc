@@ -1,5 +1,6 @@
 #include "known_hosts/lines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -23,8 +24,9 @@ Line next_line(std::string_view block, std::size_t& pos) {
   return line;
 }
 
-Result<> for_each_block(const ReadAt& read_at, std::uint64_t offset, const BlockTaker& take) {
-  std::size_t capacity = k_block_bytes;
+Result<> for_each_block(const ReadAt& read_at, std::uint64_t offset, const BlockTaker& take,
+                        std::size_t block_bytes) {
+  std::size_t capacity = std::max<std::size_t>(block_bytes, 1);
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t held = 0;  // bytes at the front: the start of a line not yet whole
   for (;;) {

@@ -33,9 +33,10 @@ using BlockTaker = std::function<Result<>(std::span<char> block, std::uint64_t o
 inline constexpr std::size_t k_block_bytes = std::size_t{1} << 16;
 
 // Hands the file from `offset` to its end to `take` in blocks that end at a
-// line feed, but for a last line without one. The buffer grows only to hold
-// a line longer than a block (std::bad_alloc when it cannot). The read's or
-// `take`'s error.
-Result<> for_each_block(const ReadAt& read_at, std::uint64_t offset, const BlockTaker& take);
+// line feed, but for a last line without one. The buffer of `block_bytes`
+// grows only to hold a longer line (std::bad_alloc when it cannot). The
+// read's or `take`'s error.
+Result<> for_each_block(const ReadAt& read_at, std::uint64_t offset, const BlockTaker& take,
+                        std::size_t block_bytes = k_block_bytes);
 
 }  // namespace khprune

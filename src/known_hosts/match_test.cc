@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "known_hosts/scan.h"
+#include "reference_scan.h"
 
 namespace khprune {
 namespace {
+
+ScannedFile scan_text(std::string_view text, const TargetList& targets) {
+  return scan_lines(read_from_memory(text), targets).value();
+}
 
 std::vector<std::uint64_t> numbers_matching(const TargetList& targets, std::string text) {
   std::vector<std::uint64_t> numbers;

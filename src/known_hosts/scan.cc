@@ -1,21 +1,50 @@
 #include "known_hosts/scan.h"
 
-#include <algorithm>
+#include <array>
+#include <cstring>
 #include <new>
 #include <utility>
 
 #include "known_hosts/lines.h"
+#include "known_hosts/quick_look.h"
 #include "text/unicode.h"
 
 namespace khprune {
 
 namespace {
 
-// The scan part-way through the file.
+// ASCII White_Space, by byte.
+constexpr std::array<bool, 128> k_ascii_space = [] {
+  std::array<bool, 128> table{};
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+    table[static_cast<std::size_t>(c)] = true;
+  }
+  return table;
+}();
+
+// True when the rewrite can keep the line's bytes as they are: it is ended
+// by a bare line feed and has no White_Space to trim at either end.
+bool kept_as_written(const char* begin, const char* end, bool ended_by_feed) {
+  if (begin == end || !ended_by_feed) {
+    return ended_by_feed;
+  }
+  const auto first = static_cast<unsigned char>(*begin);
+  const auto last = static_cast<unsigned char>(end[-1]);
+  if ((first | last) < 0x80) {
+    return !k_ascii_space[first] && !k_ascii_space[last];
+  }
+  const std::string_view raw(begin, static_cast<std::size_t>(end - begin));
+  return trim_white_space(raw).size() == raw.size();
+}
+
+// The scan part-way through the file. Each byte is read by the UTF-8 check
+// and by the search for the line feed; the host field's bytes once more, and
+// only a line that may name a target is split into fields.
 struct Scan {
-  explicit Scan(const TargetList& targets) : targets(targets) {}
+  explicit Scan(const TargetList& targets) : targets(targets), patterns(targets) {}
 
   const TargetList& targets;
+  const TargetPatterns patterns;
   std::vector<HostMatch> matches;
   std::uint64_t line_number = 0;
   std::uint64_t end = 0;  // bytes seen
@@ -28,18 +57,26 @@ struct Scan {
     if (!is_valid_utf8(block)) {
       return not_utf8();
     }
-    std::size_t pos = 0;
-    while (pos < block.size()) {
-      const Line line = next_line(block, pos);
+    const char* const begin = block.data();
+    const char* const block_end = begin + block.size();
+    for (const char* line = begin; line != block_end;) {
       ++line_number;
-      if (!line.as_written && !first_change) {
-        first_change = offset + line.start;
+      const QuickLook look = look_for_target(line, block_end, patterns);
+      const auto* feed = static_cast<const char*>(
+          std::memchr(look.stop, '\n', static_cast<std::size_t>(block_end - look.stop)));
+      const char* const line_end = feed != nullptr ? feed : block_end;
+      if (!first_change && !kept_as_written(line, line_end, feed != nullptr)) {
+        first_change = offset + static_cast<std::uint64_t>(line - begin);
       }
-      if (auto match = match_line(line.text, targets)) {
-        match->line_number = line_number;
-        match->offset = offset + line.start;
-        matches.push_back(std::move(*match));
+      if (look.may_match) {
+        const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
+        if (auto match = match_line(trim_white_space(raw), targets)) {
+          match->line_number = line_number;
+          match->offset = offset + static_cast<std::uint64_t>(line - begin);
+          matches.push_back(std::move(*match));
+        }
       }
+      line = feed != nullptr ? feed + 1 : block_end;
     }
     end = offset + block.size();
     return {};
@@ -50,12 +87,6 @@ struct Scan {
   }
 };
 
-Result<> scan_blocks(const ReadAt& read_at, Scan& scan) {
-  return for_each_block(read_at, 0, [&](std::span<char> block, std::uint64_t offset) {
-    return scan.take({block.data(), block.size()}, offset);
-  });
-}
-
 }  // namespace
 
 std::filesystem::path known_hosts_path(const Platform& platform) {
@@ -65,43 +96,46 @@ std::filesystem::path known_hosts_path(const Platform& platform) {
   return home / ".ssh/known_hosts";
 }
 
+Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
+                               std::size_t block_bytes) {
+  Scan scan(targets);
+  Result<> walked = for_each_block(
+      read_at, 0,
+      [&](std::span<char> block, std::uint64_t offset) {
+        return scan.take({block.data(), block.size()}, offset);
+      },
+      block_bytes);
+  if (!walked.ok()) {
+    return std::move(walked).error();
+  }
+  return scan.result(std::nullopt);
+}
+
 ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::path& path,
                              const TargetList& targets) {
   try {
     const Result<ReadableFile> opened = platform.open_for_reading(path);
-    Scan scan(targets);
     if (opened.ok() && opened.value().kind == FileKind::null_device) {
       // Empty, as ssh reads it; never rewritten, having no stamp.
-      return scan.result(std::nullopt);
+      return ScannedFile{};
     }
     // A folder, a FIFO or another device is not a known-hosts file. A file
     // is read whatever became of its shared lock: the lock only keeps a
     // listing from showing another run's rewrite in place half-done, and a
     // save checks the file again under a lock of its own.
-    if (opened.ok() && opened.value().kind == FileKind::regular &&
-        scan_blocks(opened.value().read_at, scan).ok()) {
-      return scan.result(opened.value().stamp);
+    if (opened.ok() && opened.value().kind == FileKind::regular) {
+      Result<ScannedFile> scanned = scan_lines(opened.value().read_at, targets);
+      if (scanned.ok()) {
+        ScannedFile file = std::move(scanned).value();
+        file.stamp = opened.value().stamp;
+        return file;
+      }
     }
   } catch (const std::bad_alloc&) {
     // A line longer than the memory this process may use cannot be read.
   }
   platform.write_err("Failed to read known_hosts file.\n");
   return ScannedFile{};
-}
-
-ScannedFile scan_text(std::string_view text, const TargetList& targets) {
-  Scan scan(targets);
-  const ReadAt read_at = [text](std::uint64_t offset,
-                                std::span<char> into) -> Result<std::size_t> {
-    const std::string_view rest = offset < text.size() ? text.substr(offset) : std::string_view();
-    const std::size_t n = std::min(rest.size(), into.size());
-    std::copy_n(rest.data(), n, into.data());
-    return n;
-  };
-  if (!scan_blocks(read_at, scan).ok()) {
-    return ScannedFile{};
-  }
-  return scan.result(std::nullopt);
 }
 
 }  // namespace khprune

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "known_hosts/lines.h"
 #include "known_hosts/match.h"
 #include "platform/platform.h"
 #include "targets/target_list.h"
@@ -33,7 +34,10 @@ std::filesystem::path known_hosts_path(const Platform& platform);
 ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::path& path,
                              const TargetList& targets);
 
-// The same scan over text in memory (with no stamp), silent when it is not UTF-8.
-ScannedFile scan_text(std::string_view text, const TargetList& targets);
+// The scan over any reader (with no stamp), in blocks of `block_bytes` or of
+// a longer line: the findings, or the read's error, or InvalidData when the
+// bytes are not UTF-8.
+Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
+                               std::size_t block_bytes = k_block_bytes);
 
 }  // namespace khprune

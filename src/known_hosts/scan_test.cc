@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 #include "fake_platform.h"
 #include "known_hosts/lines.h"
+#include "reference_scan.h"
 
 namespace khprune {
 namespace {
@@ -102,6 +104,48 @@ TEST(ForEachBlock, StopsAtTheFirstError) {
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(error.error().code, 5);
   EXPECT_EQ(taken, 0);
+}
+
+// Random files over an alphabet of what the scan treats specially (every
+// kind of White_Space, commas, line ends, bytes just below and above the
+// ones a pattern is made of, non-ASCII text) and the targets' own texts,
+// read in blocks and reads of many sizes: the plain scan's findings exactly.
+TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
+  const std::vector<std::string> pieces = {
+      "h", "host", "10.0.0.1", ",", ",", " ", " ", "\t", "\n", "\n", "\n", "\r", "\v", "\f",
+      "*", "+", "!", "|1|", "#", "-", "\x01", "\x1F", "\x7F", "\xC2\xA0", "\xC2\x85",
+      "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\x8B", "\xC3\xA9", "\xEF\xBB\xBF",
+      "ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl",
+      "\xFF", std::string(1, '\0')};
+  const TargetList target_lists[] = {{"host"}, {"h", "10.0.0.1", ""}, {"host,h"}, {}};
+  std::mt19937 random(2026);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Rarely a byte that is not UTF-8, so that most files are scanned.
+      std::size_t piece = random() % pieces.size();
+      if (piece == pieces.size() - 2 && random() % 8 != 0) {
+        piece = 0;
+      }
+      text += pieces[piece];
+    }
+    const TargetList& targets = target_lists[round % std::size(target_lists)];
+    const std::size_t block = std::size_t{1} + random() % 70;
+    const std::size_t most = round % 3 == 0 ? SIZE_MAX : std::size_t{1} + random() % 9;
+    SCOPED_TRACE(testing::PrintToString(text) + " in blocks of " + std::to_string(block) +
+                 ", reads of " + std::to_string(most));
+    const std::optional<ScannedFile> expected = reference_scan(text, targets);
+    const Result<ScannedFile> scanned = scan_lines(read_from_memory(text, most), targets, block);
+    ASSERT_EQ(scanned.ok(), expected.has_value());
+    if (!expected) {
+      EXPECT_EQ(scanned.error().kind, "InvalidData");
+      continue;
+    }
+    EXPECT_EQ(scanned.value().matches, expected->matches);
+    EXPECT_EQ(scanned.value().first_change, expected->first_change);
+    EXPECT_EQ(scanned.value().size, expected->size);
+  }
 }
 
 TEST(KnownHostsPath, JoinsTheHomeOrFallsBackToTheWorkingDirectory) {

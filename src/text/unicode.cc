@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/ascii_run.h"
+
 namespace khprune {
 
 namespace {
@@ -54,28 +56,7 @@ bool is_valid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // Fast path: 64 ASCII bytes at a time, then 8 (measured: the check went
-    // from about 3.8 instructions a byte to a quarter of one).
-    while (i + 64 <= n) {
-      std::uint64_t words[8];
-      std::memcpy(words, p + i, sizeof words);
-      std::uint64_t any = 0;
-      for (const std::uint64_t word : words) {
-        any |= word;
-      }
-      if ((any & 0x8080808080808080ULL) != 0) {
-        break;
-      }
-      i += 64;
-    }
-    while (i + 8 <= n) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, p + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) {
-        break;
-      }
-      i += 8;
-    }
+    i += ascii_run(text.substr(i));
     if (i >= n) {
       break;
     }

@@ -1,0 +1,16 @@
+#include "known_hosts/quick_look.h"
+
+namespace khprune {
+
+TargetPatterns::TargetPatterns(const TargetList& targets) {
+  for (const std::string& target : targets) {
+    texts.emplace_back(target);
+    if (target.size() < 64) {
+      short_lengths |= std::uint64_t{1} << target.size();
+    } else {
+      any_long = true;
+    }
+  }
+}
+
+}  // namespace khprune

@@ -1,0 +1,123 @@
+#include "reference_scan.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "text/unicode.h"
+
+namespace khprune {
+
+namespace {
+
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t start = 0;  // of its bytes
+  std::size_t end = 0;
+};
+
+// Decodes by the definition: the shortest form, no surrogates, at most
+// U+10FFFF. Nothing when the bytes are not UTF-8.
+std::optional<std::vector<CodePoint>> decode(std::string_view s) {
+  std::vector<CodePoint> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      return std::nullopt;
+    }
+    char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) {
+        return std::nullopt;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    out.push_back({cp, i, i + len});
+    i += len;
+  }
+  return out;
+}
+
+// The fields of a line: its runs of code points that are not White_Space.
+std::vector<std::string> fields_of(std::string_view line, const std::vector<CodePoint>& cps) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const CodePoint& cp : cps) {
+    if (is_white_space(cp.value)) {
+      if (!field.empty()) {
+        fields.push_back(field);
+      }
+      field.clear();
+    } else {
+      field += line.substr(cp.start, cp.end - cp.start);
+    }
+  }
+  if (!field.empty()) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+bool names_a_target(const std::string& host_field, const TargetList& targets) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = std::min(host_field.find(',', start), host_field.size());
+    const std::string pattern = host_field.substr(start, comma - start);
+    if (std::find(targets.begin(), targets.end(), pattern) != targets.end()) {
+      return true;
+    }
+    if (comma == host_field.size()) {
+      return false;
+    }
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets) {
+  if (!decode(text)) {
+    return std::nullopt;
+  }
+  ScannedFile scanned;
+  scanned.size = text.size();
+  std::optional<std::uint64_t> first_change;
+  std::uint64_t number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    ++number;
+    const std::size_t feed = text.find('\n', start);
+    const bool ended = feed != std::string_view::npos;
+    const std::string_view line = text.substr(start, (ended ? feed : text.size()) - start);
+    const std::vector<CodePoint> cps = *decode(line);
+    const bool white_at_an_end =
+        !cps.empty() && (is_white_space(cps.front().value) || is_white_space(cps.back().value));
+    if (!first_change && (!ended || white_at_an_end)) {
+      first_change = start;
+    }
+    const std::vector<std::string> fields = fields_of(line, cps);
+    if (!fields.empty() && names_a_target(fields[0], targets)) {
+      scanned.matches.push_back(
+          {fields[0], number, fields.size() > 1 ? fields[1] : std::string("unknown"), start});
+    }
+    start = ended ? feed + 1 : text.size();
+  }
+  scanned.first_change = first_change.value_or(text.size());
+  return scanned;
+}
+
+ReadAt read_from_memory(std::string_view text, std::size_t most) {
+  return [text, most](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
+    const std::string_view rest = offset < text.size() ? text.substr(offset) : std::string_view();
+    const std::size_t n = std::min({rest.size(), into.size(), most});
+    std::copy_n(rest.data(), n, into.data());
+    return n;
+  };
+}
+
+}  // namespace khprune

@@ -1,0 +1,23 @@
+// The scan as plainly as it can be written, for tests and fuzz targets to
+// hold the real one to: whole text in memory, one code point at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "known_hosts/scan.h"
+#include "platform/platform.h"
+#include "targets/target_list.h"
+
+namespace khprune {
+
+// What the scan must find in `text` (no stamp), or nothing when `text` is
+// not UTF-8.
+std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets);
+
+// Reads `text` as a file, at most `most` bytes a call. `text` must outlive it.
+ReadAt read_from_memory(std::string_view text, std::size_t most = SIZE_MAX);
+
+}  // namespace khprune
