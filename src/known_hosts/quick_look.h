@@ -1,6 +1,6 @@
 // The scan's first look at a line: whether its host field may name a
 // target, decided without building a string or splitting the line. It runs
-// on every line, so it is inline, and it reads the field 16 bytes at a time
+// on every line, so it is inline, and it reads the field 32 bytes at a time
 // (SSE2) or 8 (plain C++, what other compilers get and what the tests hold
 // the SSE2 form to), stopping only at the bytes that may end a pattern.
 #pragma once
@@ -21,7 +21,8 @@
 namespace khprune {
 
 // The targets as every line's patterns are compared with them: most
-// patterns have the length of no target and are passed at that.
+// patterns have the length of no target and are passed at that. It views
+// the texts of `targets`, which must outlive it.
 struct TargetPatterns {
   explicit TargetPatterns(const TargetList& targets);
 
@@ -78,18 +79,23 @@ struct EightBytes {
 };
 
 #if defined(__SSE2__)
-struct SixteenBytes {
-  static constexpr std::size_t k_size = 16;
+// Two SSE2 loads make one mask: most host fields fit in 32 bytes.
+struct ThirtyTwoBytes {
+  static constexpr std::size_t k_size = 32;
   static std::uint64_t marks(const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    // Signed, bytes from 0x80 up are below '-' too.
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x2D))));
+    // The bytes above ','; signed, those from 0x80 up are not among them.
+    const __m128i comma = _mm_set1_epi8(0x2C);
+    const auto half = [&](const char* from) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, comma))));
+    };
+    return ~(half(at) | half(at + 16) << 16) & 0xFFFFFFFFULL;
   }
   static std::size_t place(std::uint64_t marks) {
     return static_cast<std::size_t>(std::countr_zero(marks));
   }
 };
-using Widest = SixteenBytes;
+using Widest = ThirtyTwoBytes;
 #else
 using Widest = EightBytes;
 #endif
@@ -105,11 +111,14 @@ inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c
 template <class Chunk>
 KHPRUNE_ALWAYS_INLINE QuickLook look(const char* line, const char* end, const TargetPatterns& targets) {
   const char* p = line;
-  while (p < end && is_ascii_space(static_cast<unsigned char>(*p))) {
-    if (*p == '\n') {
-      return {p, false};  // a blank line
+  // Most lines start with their host field.
+  if (p < end && static_cast<unsigned char>(*p) <= ' ') {
+    while (p < end && is_ascii_space(static_cast<unsigned char>(*p))) {
+      if (*p == '\n') {
+        return {p, false};  // a blank line
+      }
+      ++p;
     }
-    ++p;
   }
   const char* pattern = p;
   for (;;) {

@@ -59,25 +59,30 @@ struct Scan {
     }
     const char* const begin = block.data();
     const char* const block_end = begin + block.size();
+    // Kept in registers for the loop.
+    std::uint64_t number = line_number;
+    bool changed_seen = first_change.has_value();
     for (const char* line = begin; line != block_end;) {
-      ++line_number;
+      ++number;
       const QuickLook look = look_for_target(line, block_end, patterns);
       const auto* feed = static_cast<const char*>(
           std::memchr(look.stop, '\n', static_cast<std::size_t>(block_end - look.stop)));
       const char* const line_end = feed != nullptr ? feed : block_end;
-      if (!first_change && !kept_as_written(line, line_end, feed != nullptr)) {
+      if (!changed_seen && !kept_as_written(line, line_end, feed != nullptr)) {
         first_change = offset + static_cast<std::uint64_t>(line - begin);
+        changed_seen = true;
       }
       if (look.may_match) {
         const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
         if (auto match = match_line(trim_white_space(raw), targets)) {
-          match->line_number = line_number;
+          match->line_number = number;
           match->offset = offset + static_cast<std::uint64_t>(line - begin);
           matches.push_back(std::move(*match));
         }
       }
       line = feed != nullptr ? feed + 1 : block_end;
     }
+    line_number = number;
     end = offset + block.size();
     return {};
   }

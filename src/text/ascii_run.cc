@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+// AVX2 needs the compiler's per-function target and its processor check.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KHPRUNE_HAS_AVX2 1
+#include <immintrin.h>
+#else
+#define KHPRUNE_HAS_AVX2 0
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -63,8 +71,8 @@ std::size_t ascii_run_portable(std::string_view text) {
   return i;
 }
 
-std::size_t ascii_run(std::string_view text) {
 #if defined(__SSE2__)
+std::size_t ascii_run_sse2(std::string_view text) {
   const char* const p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -86,9 +94,65 @@ std::size_t ascii_run(std::string_view text) {
     }
   }
   return i + ascii_run_portable(text.substr(i));
+}
+#endif
+
+#if KHPRUNE_HAS_AVX2
+// Compiled for AVX2 alone, and called only where the processor has it.
+__attribute__((target("avx2"))) std::size_t ascii_run_avx2(std::string_view text) {
+  const char* const p = text.data();
+  const char* const end = p + text.size();
+  const char* at = p;
+  while (end - at >= 128) {
+    const auto* v = reinterpret_cast<const __m256i*>(at);
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)),
+                        _mm256_or_si256(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3)));
+    if (_mm256_movemask_epi8(any) != 0) {
+      break;
+    }
+    at += 128;
+  }
+  for (; end - at >= 32; at += 32) {
+    const int highs = _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+    if (highs != 0) {
+      return static_cast<std::size_t>(at - p) + first_bit(highs);
+    }
+  }
+  const auto done = static_cast<std::size_t>(at - p);
+  return done + ascii_run_portable(text.substr(done));
+}
+
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+std::size_t ascii_run(std::string_view text) {
+#if KHPRUNE_HAS_AVX2
+  if (has_avx2()) {
+    return ascii_run_avx2(text);
+  }
+#endif
+#if defined(__SSE2__)
+  return ascii_run_sse2(text);
 #else
   return ascii_run_portable(text);
 #endif
+}
+
+std::vector<std::size_t (*)(std::string_view)> ascii_run_forms() {
+  std::vector<std::size_t (*)(std::string_view)> forms = {ascii_run_portable};
+#if defined(__SSE2__)
+  forms.push_back(ascii_run_sse2);
+#endif
+#if KHPRUNE_HAS_AVX2
+  if (has_avx2()) {
+    forms.push_back(ascii_run_avx2);
+  }
+#endif
+  return forms;
 }
 
 }  // namespace khprune

@@ -7,10 +7,13 @@
 namespace khprune {
 namespace {
 
-// Both forms find the first byte from 0x80 up wherever it falls: in the
+// Every form finds the first byte from 0x80 up wherever it falls: in the
 // first or a later word, in or after a 128-byte stretch, in the bytes past
-// the last whole word; and a second one right after it changes nothing.
-TEST(AsciiRun, BothFormsFindTheFirstNonAsciiByteAtEveryPlace) {
+// the last whole word; and a second one right after it changes
+// nothing.
+TEST(AsciiRun, EveryFormFindsTheFirstNonAsciiByteAtEveryPlace) {
+  const auto forms = ascii_run_forms();
+  ASSERT_FALSE(forms.empty());
   for (const char ender : {'\x80', '\xC2', '\xFF'}) {
     for (const std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 129, 300}) {
       for (std::size_t end = 0; end <= length; ++end) {
@@ -23,12 +26,12 @@ TEST(AsciiRun, BothFormsFindTheFirstNonAsciiByteAtEveryPlace) {
         }
         SCOPED_TRACE(testing::PrintToString(std::string(1, ender)) + " at " + std::to_string(end) +
                      " of " + std::to_string(length));
-        EXPECT_EQ(ascii_run(text), end);
-        EXPECT_EQ(ascii_run_portable(text), end);
         if (end + 1 < length) {
           text[end + 1] = ender;
-          EXPECT_EQ(ascii_run(text), end);
-          EXPECT_EQ(ascii_run_portable(text), end);
+        }
+        EXPECT_EQ(ascii_run(text), end);
+        for (std::size_t form = 0; form < forms.size(); ++form) {
+          EXPECT_EQ(forms[form](text), end) << "form " << form;
         }
       }
     }

@@ -1,0 +1,78 @@
+#include "known_hosts/quick_look.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "known_hosts/match.h"
+#include "text/unicode.h"
+
+namespace khprune {
+namespace {
+
+QuickLook look_at(const std::string& line, const TargetPatterns& targets, bool portable) {
+  const char* begin = line.data();
+  return portable ? look_for_target_portable(begin, begin + line.size(), targets)
+                  : look_for_target(begin, begin + line.size(), targets);
+}
+
+TEST(LookForTarget, PassesOnlyLinesThatCannotMatchAndStopsInTheLine) {
+  const TargetList target_list{"alpha", "10.0.0.1"};
+  const TargetPatterns targets(target_list);
+  const struct {
+    std::string line;
+    bool may_match;
+    std::size_t stop;
+  } cases[] = {
+      {"alpha k\n", true, 5},
+      {"beta,alpha k\n", true, 10},
+      {"alpha,beta k\n", true, 5},
+      {"alphabet,10.0.0.10 k\n", false, 18},
+      {"  \t\n", false, 3},                                  // blank: stops at its line feed
+      {"\t alpha\n", true, 7},
+      {"node-12345.dc0.example.com,node-170647.dc1.example.com,10.0.0.1 k\n", true, 63},
+      {"|1|a+b/c=|d+e= ssh-rsa K\n", false, 14},           // '+' is inside a pattern
+      {"al\xC3\xA9 k\n", true, 2},                          // a multi-byte character: match_line tells
+      {"alpha", true, 5},                                   // the end of the block ends the field
+      {"x\ralpha k\n", false, 1},                           // CR is white space
+  };
+  for (const auto& c : cases) {
+    for (const bool portable : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(c.line) + (portable ? " (plain C++)" : ""));
+      const QuickLook look = look_at(c.line, targets, portable);
+      EXPECT_EQ(look.may_match, c.may_match);
+      EXPECT_EQ(look.stop - c.line.data(), static_cast<std::ptrdiff_t>(c.stop));
+    }
+  }
+}
+
+// On random lines both forms agree, never pass a line that matches, and
+// never stop past the line feed.
+TEST(LookForTarget, BothFormsAgreeAndNeverMissAMatch) {
+  const std::string pieces[] = {"alpha", "a", ",", " ", "\t", "\r", "\n", "*", "+", "-", "\x01",
+                                "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA9", "0123456789abcdef", ""};
+  const TargetList target_list{"alpha", "a", "alpha,a", ""};
+  const TargetPatterns targets(target_list);
+  std::mt19937 random(17);
+  for (int round = 0; round < 5000; ++round) {
+    std::string line;
+    for (std::size_t i = random() % 24; i > 0; --i) {
+      line += pieces[random() % std::size(pieces)];
+    }
+    SCOPED_TRACE(testing::PrintToString(line));
+    const QuickLook wide = look_at(line, targets, false);
+    const QuickLook plain = look_at(line, targets, true);
+    EXPECT_EQ(wide.stop, plain.stop);
+    EXPECT_EQ(wide.may_match, plain.may_match);
+    const std::size_t feed = std::min(line.find('\n'), line.size());
+    EXPECT_LE(wide.stop - line.data(), static_cast<std::ptrdiff_t>(feed));
+    const std::string_view first_line(line.data(), feed);
+    if (!wide.may_match && is_valid_utf8(first_line)) {
+      EXPECT_FALSE(match_line(trim_white_space(first_line), target_list).has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace khprune
