@@ -12,8 +12,8 @@ program's own cost (the flush is measured on its own, on the real disk), and
 the resolver cannot reach the network. Every timed run starts from a fresh
 copy, and each tool's output is checked once, so a fast wrong run cannot look
 good. Prints per size and file the medians, the ratios, peak RSS and minor
-page faults, then growth, valgrind's instruction count, and checks the
-targets.
+page faults, then growth, valgrind's instruction count (and per byte of
+the file), and checks the targets.
 """
 
 import argparse
@@ -237,10 +237,11 @@ def main():
         problems = []
         names = list(bench.commands("x"))
         print("| lines | file | " + " | ".join(names)
-              + " | strict / grep | backup / grep | backup / strict | expanded / grep | ssh-keygen / strict"
+              + " | strict / grep | strict / cat | backup / grep | backup / strict | expanded / grep"
+              + " | ssh-keygen / strict"
               + " | strict RSS / faults | backup RSS / faults | expanded RSS / faults | grep RSS / faults"
               + " | ssh-keygen RSS / faults |")
-        print("|---" * (len(names) + 13) + "|")
+        print("|---" * (len(names) + 14) + "|")
         for size in sizes:
             for kind, every in (("every 1,000", 1000), ("single match", size)):
                 source = work / f"kh_{size}_{every}"
@@ -261,6 +262,7 @@ def main():
                 m = medians
                 cells = [f"{size:,}", kind] + [f"{m[n] * 1000:.1f} ms" for n in names]
                 cells += [f"{m['khprune --strict'] / m['grep -vF']:.2f}",
+                          f"{m['khprune --strict'] / m['cat']:.2f}",
                           f"{m['khprune (backup)'] / m['grep -vF']:.2f}",
                           f"{m['khprune (backup)'] / m['khprune --strict']:.2f}",
                           f"{m['khprune (expanded)'] / m['grep -vF']:.2f}",
@@ -292,9 +294,12 @@ def main():
             index[size] = bench.index_run(dsource, matching_lines(dsource), opts.runs)
             print(f"dense {size:>8} lines ({size // 100} matches): --force {dense[size] * 1000:8.1f} ms,"
                   f" --index with all {size // 100} numbers {index[size] * 1000:8.1f} ms")
+        per_byte = None
         if 100000 in sizes:
             count = bench.instructions(work / "kh_100000_1000")
-            print(f"valgrind: khprune --strict at 100000 lines: {count:,} instructions")
+            per_byte = count / (work / "kh_100000_1000").stat().st_size
+            print(f"valgrind: khprune --strict at 100000 lines: {count:,} instructions,"
+                  f" {per_byte:.2f} a byte of the file")
             if largest >= 1000000:
                 # Instructions do not depend on caches, so they show whether
                 # the work itself grows linearly where wall time is blurred.
@@ -346,6 +351,12 @@ def main():
             for name in ("khprune --strict", "khprune (backup)"):
                 ratio = m[name] / m["grep -vF"]
                 results.append((f"{name} <= 0.6 x grep -vF ({where})", ratio <= 0.6, f"{ratio:.2f}"))
+        # What is left above one read and one copy of the file is the scan.
+        if r["kind"] == "every 1,000" and r["size"] >= 100000:
+            limit = 1.25 if r["size"] >= 1000000 else 1.3
+            ratio = m["khprune --strict"] / m["cat"]
+            results.append((f"khprune --strict <= {limit} x cat ({where})", ratio <= limit,
+                            f"{ratio:.2f}"))
     smallest = [r for r in rows if r["size"] == sizes[0]]
     for r in rows:
         if r["size"] == sizes[0]:
@@ -357,6 +368,9 @@ def main():
         # count, where the file is 100 times larger.
         results.append((f"minor faults do not grow ({r['size']:,} vs {sizes[0]:,} lines, {r['kind']})",
                         f_big <= 1.25 * f_small, f"{f_big:,} vs {f_small:,}"))
+    if per_byte is not None:
+        results.append(("valgrind: <= 1.0 instruction a byte at 100,000 lines", per_byte <= 1.0,
+                        f"{per_byte:.2f}"))
     if growth is not None:
         results.append(("time(1M)/time(100k) <= 11", growth <= 11, f"{growth:.2f}"))
     if len(dense) == 2:
