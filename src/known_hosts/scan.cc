@@ -16,8 +16,8 @@ namespace {
 // ASCII White_Space, by byte.
 constexpr std::array<bool, 128> k_ascii_space = [] {
   std::array<bool, 128> table{};
-  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
-    table[static_cast<std::size_t>(c)] = true;
+  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+    table[c] = true;
   }
   return table;
 }();
