@@ -12,7 +12,7 @@
 
 #include "fake_platform.h"
 #include "known_hosts/lines.h"
-#include "known_hosts/rewrite.h"
+#include "known_hosts/save.h"
 #include "known_hosts/scan.h"
 #include "text/unicode.h"
 

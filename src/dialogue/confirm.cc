@@ -1,7 +1,7 @@
 #include "dialogue/confirm.h"
 
 #include "dialogue/prompt.h"
-#include "known_hosts/rewrite.h"
+#include "known_hosts/save.h"
 #include "text/unicode.h"
 
 namespace khprune {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "dialogue/prompt.h"
-#include "known_hosts/rewrite.h"
+#include "known_hosts/save.h"
 #include "text/unicode.h"
 
 namespace khprune {

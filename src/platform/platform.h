@@ -78,15 +78,17 @@ struct [[nodiscard]] WriteResult {
   Result<> status;
 };
 
+// Writes all of `data` at `offset`; retries partial and interrupted writes,
+// and counts a write that accepts nothing as a failure.
+using WriteAt = std::function<WriteResult(std::uint64_t offset, std::string_view data)>;
+
 // The known-hosts file held open for its rewrite. The handle closes when the
 // last copy of the record goes.
 struct RewriteFile {
   // Of this very handle, taken when it was opened; none when the system
   // could not say.
   std::optional<FileStamp> stamp;
-  // Writes all of `data` at `offset`; retries partial and interrupted
-  // writes, and counts a write that accepts nothing as a failure.
-  std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
+  WriteAt write_at;
   // Sets the file's length.
   std::function<Result<>(std::uint64_t length)> truncate;
   ReadAt read_at;
@@ -101,8 +103,7 @@ struct RewriteFile {
 // A file for scratch data that no other program opens by name; it goes
 // when the last copy of the record goes.
 struct ScratchFile {
-  // Writes all of `data` at `offset`, as RewriteFile::write_at does.
-  std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
+  WriteAt write_at;
   ReadAt read_at;
 };
 
@@ -110,8 +111,7 @@ struct ScratchFile {
 // has no name (or a temporary one beside the file); dropped before that, it
 // goes and the old file was never touched.
 struct Replacement {
-  // Writes all of `data` at `offset`, as RewriteFile::write_at does.
-  std::function<WriteResult(std::uint64_t offset, std::string_view data)> write_at;
+  WriteAt write_at;
   // Copies `length` bytes of the locked file from `from` to the new one at
   // `to`, inside the kernel where it can (a file system may share the blocks).
   std::function<Result<>(std::uint64_t from, std::uint64_t length, std::uint64_t to)>

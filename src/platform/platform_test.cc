@@ -16,7 +16,7 @@
 #include <random>
 #include <thread>
 
-#include "known_hosts/rewrite.h"
+#include "known_hosts/save.h"
 #include "main/standard_streams.h"
 #include "known_hosts/scan.h"
 #include "targets/ip_text.h"

@@ -38,6 +38,10 @@ IoError write_zero() { return fixed_error("WriteZero", "failed to write whole bu
 
 IoError not_utf8() { return fixed_error("InvalidData", "stream did not contain valid UTF-8"); }
 
+IoError changed_since_read() {
+  return fixed_error("Other", "known_hosts changed since it was read; nothing was removed");
+}
+
 IoError backup_left_behind(IoError error, const std::string& shown_path) {
   error.follow_up = "The incomplete backup could not be removed: " + shown_path + "\n";
   return error;

@@ -33,6 +33,10 @@ IoError write_zero();
 // Text (a line, an answer) that is not valid UTF-8.
 IoError not_utf8();
 
+// The file is no longer the one that was scanned: another program changed
+// or replaced it.
+IoError changed_since_read();
+
 // `error`, telling that the incomplete backup at `shown_path` could not be
 // removed after it.
 IoError backup_left_behind(IoError error, const std::string& shown_path);

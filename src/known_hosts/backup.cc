@@ -1,0 +1,42 @@
+#include "known_hosts/backup.h"
+
+#include <cstdint>
+#include <string>
+
+namespace khprune {
+
+std::filesystem::path first_free_backup_name(const Platform& platform,
+                                             const std::filesystem::path& path) {
+  std::filesystem::path candidate = path;
+  candidate.replace_extension("old");
+  for (std::uint64_t k = 1; platform.exists(candidate); ++k) {
+    const std::string name = candidate.stem().string() + ".old" + std::to_string(k);
+    // parent_path() drops the last component with its separator; operator/
+    // then adds the preferred one (a backslash on Windows).
+    candidate = candidate.parent_path() / name;
+  }
+  return candidate;
+}
+
+Result<std::filesystem::path> create_backup(const Platform& platform,
+                                            const std::filesystem::path& path,
+                                            const FileLock* link_from) {
+  const std::filesystem::path candidate = first_free_backup_name(platform, path);
+  // A link costs nothing whatever the size and is exactly the old file; a
+  // file system without links (or a link across mounts) gets a copy. A name
+  // taken meanwhile is never overwritten either way.
+  Result<> made;
+  if (link_from != nullptr) {
+    made = link_from->link_as(candidate);
+  }
+  if (link_from == nullptr || (!made.ok() && made.error().kind != "AlreadyExists")) {
+    made = platform.copy_file(path, candidate);
+  }
+  if (!made.ok()) {
+    return std::move(made).error();
+  }
+  platform.write_out("Backup created at: " + platform.display_path(candidate) + "\n");
+  return candidate;
+}
+
+}  // namespace khprune

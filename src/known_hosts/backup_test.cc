@@ -1,0 +1,78 @@
+#include "known_hosts/backup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "known_hosts/scan.h"
+
+namespace khprune {
+namespace {
+
+std::string native(const std::filesystem::path& p) { return p.string(); }
+
+std::string sep() {
+  return std::string(1, static_cast<char>(std::filesystem::path::preferred_separator));
+}
+
+// The home, the platform's separator, then the rest.
+std::string under_home(const std::string& rest) { return "/home/u" + sep() + rest; }
+
+TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
+  const struct {
+    std::vector<std::string> taken;  // below .ssh
+    std::string expected;
+  } cases[] = {
+      {{}, under_home(".ssh/known_hosts.old")},
+      {{"known_hosts.old"}, under_home(".ssh" + sep() + "known_hosts.old1")},
+      {{"known_hosts.old", "known_hosts.old1"}, under_home(".ssh" + sep() + "known_hosts.old2")},
+      {{"known_hosts.old", "known_hosts.old2"}, under_home(".ssh" + sep() + "known_hosts.old1")},
+      {{"known_hosts.old1"}, under_home(".ssh/known_hosts.old")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    FakePlatform fake;
+    const Platform p = fake.platform();
+    const auto path = known_hosts_path(p);
+    fake.files[native(path)] = "a k\r\n";
+    // The fake compares path texts: .old is looked for in the form of the
+    // known_hosts path, numbered names after the platform's separator.
+    for (const std::string& name : c.taken) {
+      const std::string key = name == "known_hosts.old" ? native(path) + ".old"
+                                                        : native(path.parent_path() / name);
+      fake.files[key] = "older";
+    }
+    const auto result = create_backup(p, path);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(native(result.value()), c.expected);
+    EXPECT_EQ(fake.files[c.expected], "a k\r\n");
+    EXPECT_EQ(fake.out, "Backup created at: " + c.expected + "\n");
+  }
+}
+
+TEST(CreateBackup, CountsADirectoryAsTaken) {
+  FakePlatform fake;
+  const Platform p = fake.platform();
+  const auto path = known_hosts_path(p);
+  fake.files[native(path)] = std::string("x");  // (GCC 12 warns of a false overlap in = "x")
+  fake.directories.insert(under_home(".ssh/known_hosts.old"));
+  const auto result = create_backup(p, path);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(native(result.value()),
+            under_home(".ssh" + sep() + "known_hosts.old1"));
+}
+
+TEST(CreateBackup, AFailedCopyPrintsNothing) {
+  FakePlatform fake;
+  const Platform p = fake.platform();
+  fake.fail_copy = IoError{13, "PermissionDenied", "Permission denied"};
+  const auto result = create_backup(p, known_hosts_path(p));
+  ASSERT_TRUE(!result.ok());
+  EXPECT_EQ(result.error().kind, "PermissionDenied");
+  EXPECT_EQ(fake.out, "");
+}
+
+}  // namespace
+}  // namespace khprune

@@ -1,0 +1,98 @@
+#include "known_hosts/replace_whole.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "known_hosts/backup.h"
+#include "known_hosts/new_content.h"
+#include "known_hosts/save_guards.h"
+
+namespace khprune {
+
+namespace {
+
+// The new content into the new file: the lines that stay as written are
+// copied inside the kernel, up to each removed line and to the first line
+// to trim; from there on, the blocks are rewritten as in place.
+Result<> write_replacement(const FileLock& lock, const Replacement& next,
+                           const ScannedFile& scanned, std::span<const HostMatch> removed) {
+  Progress progress;
+  std::uint64_t from = 0;
+  const auto copy_to = [&](std::uint64_t end) -> Result<> {
+    if (end <= from) {
+      return {};
+    }
+    Result<> copied = next.copy_range(from, end - from, progress.end);
+    progress.end += end - from;
+    from = end;
+    return copied;
+  };
+  std::size_t k = 0;
+  for (; k < removed.size() && removed[k].offset < scanned.first_change; ++k) {
+    if (removed[k].offset < from) {
+      return changed_since_read();
+    }
+    if (Result<> copied = copy_to(removed[k].offset); !copied.ok()) {
+      return copied;
+    }
+    Result<std::uint64_t> length = listed_line_length(lock.read_at, removed[k]);
+    if (!length.ok()) {
+      return std::move(length).error();
+    }
+    from += length.value();
+  }
+  if (Result<> copied = copy_to(scanned.first_change); !copied.ok()) {
+    return copied;
+  }
+  return write_new_content(lock.read_at, next.write_at, scanned, removed.subspan(k), from, progress);
+}
+
+// The steps of a replacement: write the new file, finish it, check that
+// nobody changed the old one, link the backup, rename.
+Result<> complete_replacement(const Platform& platform, const std::filesystem::path& path,
+                              const FileLock& lock, const Replacement& next,
+                              const ScannedFile& scanned, std::span<const HostMatch> removed,
+                              bool no_backup) {
+  if (Result<> written = write_replacement(lock, next, scanned, removed); !written.ok()) {
+    return written;
+  }
+  if (Result<> finished = next.finish(); !finished.ok()) {
+    return finished;
+  }
+  // An ssh that appended a key meanwhile (it takes no lock) is not
+  // overwritten: what is left is the moment between this check and the rename.
+  if (!is_unchanged(lock.stamp_now(), scanned.stamp)) {
+    return changed_since_read();
+  }
+  // The backup only now, so that a new file that could not be written
+  // leaves nothing behind. A link sets the file's change time and nothing
+  // else, which is all that may differ after it.
+  if (!no_backup) {
+    Result<std::filesystem::path> made = create_backup(platform, path, &lock);
+    if (!made.ok()) {
+      return std::move(made).error();
+    }
+    if (!same_but_change_time(lock.stamp_now(), scanned.stamp)) {
+      return changed_since_read();
+    }
+  }
+  return next.commit();
+}
+
+}  // namespace
+
+Result<> replace_known_hosts(const Platform& platform, const std::filesystem::path& path,
+                             const FileLock& lock, const Replacement& next,
+                             const ScannedFile& scanned, std::span<const HostMatch> removed,
+                             bool no_backup) {
+  Result<> outcome = complete_replacement(platform, path, lock, next, scanned, removed, no_backup);
+  // A step that failed on a file that another program changed meanwhile
+  // (truncated, say) failed because of that change.
+  if (!outcome.ok() && outcome.error().kind != "Other" &&
+      !same_but_change_time(lock.stamp_now(), scanned.stamp)) {
+    outcome = changed_since_read();
+  }
+  return outcome;
+}
+
+}  // namespace khprune

@@ -1,0 +1,26 @@
+// The replacement of the known-hosts file whole: the new content goes to a
+// new file beside it, which is flushed and renamed over it, so a crash at
+// any moment leaves the old file or the new one.
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+#include "known_hosts/match.h"
+#include "known_hosts/scan.h"
+#include "platform/platform.h"
+#include "result/result.h"
+
+namespace khprune {
+
+// Writes the new content to `next` (the lines kept as written are copied
+// inside the kernel), finishes it, checks that nobody changed the locked
+// file, links the backup to the old file (unless `no_backup`) and commits.
+// A step that failed on a file another program changed meanwhile is
+// reported as that change.
+Result<> replace_known_hosts(const Platform& platform, const std::filesystem::path& path,
+                             const FileLock& lock, const Replacement& next,
+                             const ScannedFile& scanned, std::span<const HostMatch> removed,
+                             bool no_backup);
+
+}  // namespace khprune

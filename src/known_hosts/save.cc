@@ -1,0 +1,54 @@
+#include "known_hosts/save.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "known_hosts/replace_whole.h"
+#include "known_hosts/rewrite_in_place.h"
+#include "known_hosts/save_guards.h"
+
+namespace khprune {
+
+Result<> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
+                          const ScannedFile& scanned, std::span<const HostMatch> removed,
+                          bool no_backup) {
+  // Another run waits here until this one is done, and then sees the change.
+  // The lock is taken only now, after the answer: never while a question waits.
+  const Result<FileLock> locked = platform.lock_file(path);
+  if (!locked.ok()) {
+    return locked.error();
+  }
+  const FileLock& lock = locked.value();
+  if (Result<> taken = lock_taken(lock.lock); !taken.ok()) {
+    return taken;
+  }
+  if (!is_unchanged(lock.stamp, scanned.stamp)) {
+    return changed_since_read();
+  }
+  // From the first byte of the backup to the last of the rewrite, an
+  // interrupt waits, so neither file is ever left half-written.
+  // Unprotected, a rewrite in place could be cut short half-done, so a
+  // failure to hold them stops the run before anything is written.
+  const Result<std::shared_ptr<void>> signals_held = platform.hold_signals();
+  if (!signals_held.ok()) {
+    return signals_held.error();
+  }
+  // Nothing before the first removed line or the first line to trim changes.
+  const std::uint64_t start =
+      removed.empty() ? scanned.first_change : std::min(scanned.first_change, removed.front().offset);
+  // A rename would split a file's hard links, or give it another owner; and
+  // on Windows another program's handle can refuse it. Then the file is
+  // rewritten in place. A file the user made read-only is not replaced
+  // behind their back either: in place, opening it for writing is refused
+  // as any write to it is.
+  if (lock.links == 1 && lock.owner_can_be_given && lock.rename_allowed && lock.writable) {
+    // A folder that takes no new file leaves the rewrite in place.
+    if (const Result<Replacement> next = lock.start_replacement(); next.ok()) {
+      return replace_known_hosts(platform, path, lock, next.value(), scanned, removed, no_backup);
+    }
+  }
+  return rewrite_in_place(platform, path, scanned, removed, no_backup, start);
+}
+
+}  // namespace khprune
