@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (!expected) {
-    if (scanned.error().kind != "InvalidData") {
+    if (scanned.error().kind != khprune::ErrorKind::invalid_data) {
       std::abort();
     }
     return 0;

@@ -121,7 +121,7 @@ Platform FakePlatform::platform() {
   p.open_for_reading = [this](const std::filesystem::path& path) -> Result<ReadableFile> {
     auto it = files.find(path.string());
     if (it == files.end()) {
-      return IoError{2, "NotFound", "No such file or directory"};
+      return IoError{2, ErrorKind::not_found, "No such file or directory"};
     }
     ReadableFile file;
     if (auto kind = kinds.find(path.string()); kind != kinds.end()) {
@@ -137,7 +137,7 @@ Platform FakePlatform::platform() {
       }
       auto found = files.find(key);
       if (found == files.end()) {
-        return IoError{2, "NotFound", "No such file or directory"};
+        return IoError{2, ErrorKind::not_found, "No such file or directory"};
       }
       return read_from(found->second, offset, into.first(std::min(into.size(), read_limit)));
     };
@@ -155,10 +155,10 @@ Platform FakePlatform::platform() {
     }
     auto it = files.find(from.string());
     if (it == files.end()) {
-      return IoError{2, "NotFound", "No such file or directory"};
+      return IoError{2, ErrorKind::not_found, "No such file or directory"};
     }
     if (files.count(to.string()) != 0) {
-      return IoError{17, "AlreadyExists", "File exists"};
+      return IoError{17, ErrorKind::already_exists, "File exists"};
     }
     files[to.string()] = it->second;
     return {};
@@ -170,7 +170,7 @@ Platform FakePlatform::platform() {
     }
     auto it = files.find(path.string());
     if (it == files.end()) {
-      return IoError{2, "NotFound", "No such file or directory"};
+      return IoError{2, ErrorKind::not_found, "No such file or directory"};
     }
     const std::string key = path.string();
     FileLock lock;
@@ -200,7 +200,7 @@ Platform FakePlatform::platform() {
         return *fail_link;
       }
       if (files.count(to.string()) != 0) {
-        return IoError{17, "AlreadyExists", "File exists"};
+        return IoError{17, ErrorKind::already_exists, "File exists"};
       }
       files[to.string()] = files[key];
       return {};
@@ -220,9 +220,12 @@ Platform FakePlatform::platform() {
                                     std::uint64_t to) -> Result<> {
         log("copy " + std::to_string(from) + "+" + std::to_string(length) + " to " +
             std::to_string(to));
+        if (before_copy) {
+          before_copy();
+        }
         const std::string& old = files[key];
         if (from + length > old.size()) {
-          return IoError{0, "UnexpectedEof", "failed to fill whole buffer"};
+          return IoError{0, ErrorKind::unexpected_eof, "failed to fill whole buffer"};
         }
         // A write like any other: fail_write counts it.
         return write_to(unnamed, to, old.substr(from, length)).status;
@@ -257,7 +260,7 @@ Platform FakePlatform::platform() {
       return *fail_open;
     }
     if (files.count(path.string()) == 0) {
-      return IoError{2, "NotFound", "No such file or directory"};
+      return IoError{2, ErrorKind::not_found, "No such file or directory"};
     }
     std::string& bytes = files[path.string()];
     RewriteFile file;
@@ -288,7 +291,7 @@ Platform FakePlatform::platform() {
   p.open_scratch_file = [this](const std::filesystem::path& folder) -> Result<ScratchFile> {
     log("scratch");
     if (unwritable_folders.count(folder.string()) != 0) {
-      return IoError{13, "PermissionDenied", "Permission denied"};
+      return IoError{13, ErrorKind::permission_denied, "Permission denied"};
     }
     scratch_folders.push_back(folder.string());
     auto bytes = std::make_shared<std::string>();

@@ -96,6 +96,7 @@ struct FakePlatform {
   std::optional<IoError> fail_finish;
   std::optional<IoError> fail_commit;
   std::function<void()> during_rewrite;  // another program, while the new file is written
+  std::function<void()> before_copy;     // another program, before each copy into the new file
   std::string unnamed;  // the new file's content while it is being written
 
   Platform platform();

@@ -60,7 +60,7 @@ TEST(ConfirmAndRemove, ForceAsksNothingAndNoBackupCopiesNothing) {
 
 TEST(ConfirmAndRemove, AnUnreadableAnswerRemovesNothingAndFails) {
   DialogueFixture f(k_file);
-  f.fake.answers.push_back(IoError{5, "Uncategorized", "Input/output error"});
+  f.fake.answers.push_back(IoError{5, ErrorKind::uncategorized, "Input/output error"});
   EXPECT_EQ(f.run({"a", "--strict"}), 1);
   EXPECT_EQ(f.file(), k_file);
   EXPECT_TRUE(f.fake.copies.empty());

@@ -26,7 +26,7 @@ TEST(PromptLine, EndOfInputIsTheEmptyAnswer) {
 }
 
 TEST(PromptLine, UnreadableAnswersAreErrors) {
-  const IoError io{5, "Uncategorized", "Input/output error"};
+  const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
   {
     FakePlatform fake;
     fake.answers.push_back(io);
@@ -44,7 +44,7 @@ TEST(PromptLine, UnreadableAnswersAreErrors) {
   }
   {
     FakePlatform fake;
-    fake.fail_flush = IoError{32, "BrokenPipe", "Broken pipe"};
+    fake.fail_flush = IoError{32, ErrorKind::broken_pipe, "Broken pipe"};
     fake.answers.push_back(AnswerLine{"y"});
     EXPECT_TRUE(!(prompt_line(fake.platform(), "Q? ")).ok());
     EXPECT_EQ(fake.answers.size(), 1u);  // nothing was read

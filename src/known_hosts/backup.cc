@@ -29,7 +29,7 @@ Result<std::filesystem::path> create_backup(const Platform& platform,
   if (link_from != nullptr) {
     made = link_from->link_as(candidate);
   }
-  if (link_from == nullptr || (!made.ok() && made.error().kind != "AlreadyExists")) {
+  if (link_from == nullptr || (!made.ok() && !made.error().is_already_exists())) {
     made = platform.copy_file(path, candidate);
   }
   if (!made.ok()) {

@@ -67,10 +67,10 @@ TEST(CreateBackup, CountsADirectoryAsTaken) {
 TEST(CreateBackup, AFailedCopyPrintsNothing) {
   FakePlatform fake;
   const Platform p = fake.platform();
-  fake.fail_copy = IoError{13, "PermissionDenied", "Permission denied"};
+  fake.fail_copy = IoError{13, ErrorKind::permission_denied, "Permission denied"};
   const auto result = create_backup(p, known_hosts_path(p));
   ASSERT_TRUE(!result.ok());
-  EXPECT_EQ(result.error().kind, "PermissionDenied");
+  EXPECT_EQ(result.error().kind, ErrorKind::permission_denied);
   EXPECT_EQ(fake.out, "");
 }
 

@@ -88,7 +88,7 @@ Result<> replace_known_hosts(const Platform& platform, const std::filesystem::pa
   Result<> outcome = complete_replacement(platform, path, lock, next, scanned, removed, no_backup);
   // A step that failed on a file that another program changed meanwhile
   // (truncated, say) failed because of that change.
-  if (!outcome.ok() && outcome.error().kind != "Other" &&
+  if (!outcome.ok() && !outcome.error().is_changed_since_read() &&
       !same_but_change_time(lock.stamp_now(), scanned.stamp)) {
     outcome = changed_since_read();
   }

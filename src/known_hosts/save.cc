@@ -10,6 +10,29 @@
 
 namespace khprune {
 
+namespace {
+
+// The failures to start a new file beside known_hosts after which it is
+// rewritten in place: the folder takes no new file (no write access to it,
+// though the file itself may be written; its path could not be resolved),
+// or there is no room for one (a full disk or quota), where removing lines
+// needs no room at all in place. Any other failure (an I/O error, no memory,
+// too many open files) ends the run with known_hosts untouched: in place is
+// not crash-proof, so it is no cure for a failure that may pass.
+bool no_new_file_can_be_made(const IoError& error) {
+  switch (error.kind) {
+    case ErrorKind::permission_denied:
+    case ErrorKind::not_found:
+    case ErrorKind::storage_full:
+    case ErrorKind::quota_exceeded:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 Result<> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
                           const ScannedFile& scanned, std::span<const HostMatch> removed,
                           bool no_backup) {
@@ -43,9 +66,12 @@ Result<> save_known_hosts(const Platform& platform, const std::filesystem::path&
   // behind their back either: in place, opening it for writing is refused
   // as any write to it is.
   if (lock.links == 1 && lock.owner_can_be_given && lock.rename_allowed && lock.writable) {
-    // A folder that takes no new file leaves the rewrite in place.
-    if (const Result<Replacement> next = lock.start_replacement(); next.ok()) {
+    const Result<Replacement> next = lock.start_replacement();
+    if (next.ok()) {
       return replace_known_hosts(platform, path, lock, next.value(), scanned, removed, no_backup);
+    }
+    if (!no_new_file_can_be_made(next.error())) {
+      return next.error();
     }
   }
   return rewrite_in_place(platform, path, scanned, removed, no_backup, start);

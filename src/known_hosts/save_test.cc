@@ -174,26 +174,26 @@ TEST_F(SaveFixture, NoBackupMakesNoCopyAndPrintsNothing) {
 }
 
 TEST_F(InPlaceFixture, AFailedBackupLeavesTheFileUntouched) {
-  fake.fail_copy = IoError{28, "StorageFull", "No space left on device"};
+  fake.fail_copy = IoError{28, ErrorKind::storage_full, "No space left on device"};
   const auto error = save(false);
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().kind, "StorageFull");
+  EXPECT_EQ(error.error().kind, ErrorKind::storage_full);
   EXPECT_TRUE(fake.writes.empty());
   EXPECT_EQ(file(), "a k\nb k\n");
 }
 
 TEST_F(InPlaceFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup) {
-  fake.fail_open = IoError{13, "PermissionDenied", "Permission denied"};
+  fake.fail_open = IoError{13, ErrorKind::permission_denied, "Permission denied"};
   const auto error = save(false);
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().kind, "PermissionDenied");
+  EXPECT_EQ(error.error().kind, ErrorKind::permission_denied);
   EXPECT_EQ(error.error().follow_up, "");
   EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
   EXPECT_EQ(file(), "a k\nb k\n");
 }
 
 TEST_F(SaveFixture, AFailedLockChangesNothing) {
-  fake.fail_lock = IoError{37, "Uncategorized", "No locks available"};
+  fake.fail_lock = IoError{37, ErrorKind::uncategorized, "No locks available"};
   const auto error = save(false);
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(error.error().code, 37);
@@ -205,7 +205,7 @@ TEST_F(SaveFixture, AFailedLockChangesNothing) {
 // guard the file); a lock that failed for another reason stops the save
 // before the file is touched, wherever it is taken.
 TEST_F(SaveFixture, GoesOnWithoutALockTheFileSystemDoesNotOfferButNotAfterAFailedOne) {
-  const IoError failed{5, "Uncategorized", "Input/output error"};
+  const IoError failed{5, ErrorKind::uncategorized, "Input/output error"};
   const struct {
     const char* what;
     std::uint64_t links;
@@ -249,7 +249,7 @@ TEST_F(SaveFixture, SignalsThatCannotBeHeldStopTheRunBeforeAnyWrite) {
     links = count;
     reset();
     load(old_text);
-    fake.fail_hold = IoError{22, "InvalidInput", "Invalid argument"};
+    fake.fail_hold = IoError{22, ErrorKind::invalid_input, "Invalid argument"};
     const auto error = save(false);
     ASSERT_FALSE(error.ok());
     EXPECT_EQ(error.error().code, 22);
@@ -296,7 +296,7 @@ TEST_F(SaveFixture, AFileWithoutAStampIsListedButNeverRewritten) {
   EXPECT_EQ(scanned.matches.size(), 1u);  // listed all the same
   const auto error = save(false);
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().kind, "Other");
+  EXPECT_TRUE(error.error().is_changed_since_read());
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_TRUE(fake.writes.empty());
 }
@@ -306,7 +306,7 @@ TEST_F(InPlaceFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
   fake.before_rewrite_open = [&] { fake.files[native(path)] += "c k\n"; };
   const auto error = save(false);
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().kind, "Other");
+  EXPECT_TRUE(error.error().is_changed_since_read());
   EXPECT_EQ(file(), "a k\nb k\nc k\n");
   EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
                           [](const std::string& e) { return e.starts_with("write"); }),
@@ -314,7 +314,7 @@ TEST_F(InPlaceFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
 }
 
 TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBack) {
-  const IoError io{5, "Uncategorized", "Input/output error"};
+  const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
   const struct {
     const char* what;
     std::function<void(FakePlatform&)> fault;
@@ -341,7 +341,7 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBack) {
 TEST_F(InPlaceFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItReached) {
   // A size limit stops the write at byte 2: the bytes past it never changed,
   // and writing them again would only meet the limit again.
-  fake.fail_write = IoError{27, "FileTooLarge", "File too large"};
+  fake.fail_write = IoError{27, ErrorKind::file_too_large, "File too large"};
   fake.partial_bytes = 2;
   ASSERT_FALSE(save(true).ok());
   EXPECT_EQ(file(), "a k\nb k\n");
@@ -361,7 +361,7 @@ TEST_F(InPlaceFixture, AFailureInALaterWriteIsRestoredToo) {
     text += "host" + std::to_string(i) + " k \n";
   }
   load(text);
-  fake.fail_write = IoError{28, "StorageFull", "No space left on device"};
+  fake.fail_write = IoError{28, ErrorKind::storage_full, "No space left on device"};
   fake.fail_write_call = 2;
   fake.partial_bytes = 100;
   ASSERT_FALSE(save(true).ok());
@@ -382,7 +382,7 @@ TEST_F(InPlaceFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
     SCOPED_TRACE(c.no_backup);
     reset();
     load("a k\nb k\n");
-    fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+    fake.fail_write = IoError{5, ErrorKind::uncategorized, "Input/output error"};
     fake.partial_bytes = 3;
     fake.fail_restore = true;
     const auto error = save(c.no_backup);
@@ -394,8 +394,8 @@ TEST_F(InPlaceFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
 
 TEST_F(InPlaceFixture, ARestoreThatFailsAfterAFailedTruncateIsReported) {
   // The cut fails, and so does the write that would undo it.
-  fake.fail_truncate = IoError{5, "Uncategorized", "Input/output error"};
-  fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  fake.fail_truncate = IoError{5, ErrorKind::uncategorized, "Input/output error"};
+  fake.fail_write = IoError{5, ErrorKind::uncategorized, "Input/output error"};
   fake.fail_write_call = 2;  // the restore's write
   const auto error = save(true);
   ASSERT_FALSE(error.ok());
@@ -403,10 +403,10 @@ TEST_F(InPlaceFixture, ARestoreThatFailsAfterAFailedTruncateIsReported) {
 }
 
 TEST_F(InPlaceFixture, WithoutABackupTheOldBytesComeFromACopyAndAFailedCopyChangesNothing) {
-  fake.fail_scratch_write = IoError{28, "StorageFull", "No space left on device"};
+  fake.fail_scratch_write = IoError{28, ErrorKind::storage_full, "No space left on device"};
   const auto error = save(true);
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().kind, "StorageFull");
+  EXPECT_EQ(error.error().kind, ErrorKind::storage_full);
   EXPECT_EQ(file(), "a k\nb k\n");
   // Tried beside the file and in the temporary folder; the file itself untouched.
   EXPECT_EQ(fake.scratch_folders.size(), 2u);
@@ -436,7 +436,7 @@ TEST_F(InPlaceFixture, WithoutABackupTheCopyGoesBesideTheFileElseToTheTemporaryF
 }
 
 TEST_F(InPlaceFixture, WithABackupTheOldBytesComeFromTheBackup) {
-  fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  fake.fail_write = IoError{5, ErrorKind::uncategorized, "Input/output error"};
   fake.partial_bytes = 2;
   ASSERT_FALSE(save(false).ok());
   EXPECT_EQ(file(), "a k\nb k\n");
@@ -464,7 +464,7 @@ TEST_F(SaveFixture, ALineThatIsNotWhereTheScanSawItIsNotRemoved) {
       scanned.matches[1].offset = c.offset;
       const auto error = save(true);
       ASSERT_FALSE(error.ok());
-      EXPECT_EQ(error.error().kind, "Other");
+      EXPECT_TRUE(error.error().is_changed_since_read());
       EXPECT_EQ(error.error().follow_up, "");
       EXPECT_EQ(file(), c.text);
     }
@@ -483,7 +483,7 @@ TEST_F(SaveFixture, BytesThatAreNoLongerTextWhenReadAgainStopTheRewrite) {
     fake.files[native(path)] = "a k\nb k \xE2";
     const auto error = save(true);
     ASSERT_FALSE(error.ok());
-    EXPECT_EQ(error.error().kind, "Other");
+    EXPECT_TRUE(error.error().is_changed_since_read());
     EXPECT_EQ(error.error().follow_up, "");
     EXPECT_EQ(file(), "a k\nb k \xE2");
   }
@@ -516,7 +516,16 @@ TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
       // (Where opening it for the rewrite is refused, as a write to it would be.)
       {"a file the user made read-only", [](FakePlatform& f) { f.writable = false; }, false},
       {"a folder that takes no new file",
-       [](FakePlatform& f) { f.fail_new_file = IoError{13, "PermissionDenied", "Permission denied"}; },
+       [](FakePlatform& f) { f.fail_new_file = IoError{13, ErrorKind::permission_denied, "Permission denied"}; },
+       false},
+      {"a folder whose path cannot be resolved",
+       [](FakePlatform& f) { f.fail_new_file = IoError{2, ErrorKind::not_found, "No such file or directory"}; },
+       false},
+      {"no room for a new file",
+       [](FakePlatform& f) { f.fail_new_file = IoError{28, ErrorKind::storage_full, "No space left on device"}; },
+       false},
+      {"a full quota",
+       [](FakePlatform& f) { f.fail_new_file = IoError{122, ErrorKind::quota_exceeded, "Disk quota exceeded"}; },
        false},
   };
   for (const auto& c : cases) {
@@ -535,8 +544,46 @@ TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
   }
 }
 
+// A new file that fails for a reason that may pass is no reason to take the
+// in-place path, which a crash can leave half-done: the run ends untouched.
+TEST_F(ReplaceFixture, AFailureToStartTheNewFileForAnotherReasonChangesNothing) {
+  const IoError failures[] = {{5, ErrorKind::uncategorized, "Input/output error"},
+                              {12, ErrorKind::out_of_memory, "Cannot allocate memory"},
+                              {24, ErrorKind::uncategorized, "Too many open files"}};
+  for (const IoError& failure : failures) {
+    SCOPED_TRACE(failure.message);
+    reset();
+    load("a k\nb k\n");
+    fake.fail_new_file = failure;
+    const auto error = save(false);
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(describe(error.error()), describe(failure));
+    EXPECT_EQ(file(), "a k\nb k\n");
+    EXPECT_FALSE(fake.files.contains(backup_path()));
+    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_EQ(fake.out, "");
+  }
+}
+
+// A step that fails because another program changed the file meanwhile
+// (truncated it while the new file was copied, say) is reported as that
+// change, not as the step's own error.
+TEST_F(ReplaceFixture, AStepThatFailsOnAFileChangedMeanwhileSaysItChanged) {
+  for (const bool no_backup : {false, true}) {
+    SCOPED_TRACE(no_backup);
+    reset();
+    load("a k\nb k\nc k\n");
+    fake.before_copy = [&] { fake.files[native(path)] = "a"; };
+    const auto error = save(no_backup);
+    ASSERT_FALSE(error.ok());
+    EXPECT_TRUE(error.error().is_changed_since_read()) << describe(error.error());
+    EXPECT_EQ(file(), "a");
+    EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "commit (held)"), 0);
+  }
+}
+
 TEST_F(ReplaceFixture, AFailureBeforeTheRenameLeavesTheFileAsItWas) {
-  const IoError io{5, "Uncategorized", "Input/output error"};
+  const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
   const struct {
     const char* what;
     std::function<void(FakePlatform&)> fault;
@@ -577,7 +624,7 @@ TEST_F(ReplaceFixture, AKeyAppendedDuringTheRewriteIsKept) {
     fake.during_rewrite = [&] { fake.files[native(path)] += "c k\n"; };
     const auto error = save(no_backup);
     ASSERT_FALSE(error.ok());
-    EXPECT_EQ(error.error().kind, "Other");
+    EXPECT_TRUE(error.error().is_changed_since_read());
     EXPECT_EQ(file(), "a k\nb k\nc k\n");
     EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "commit (held)"), 0);
   }
@@ -589,10 +636,10 @@ TEST_F(ReplaceFixture, ABackupIsACopyWhereTheFileSystemTakesNoLinks) {
     IoError link_error;
     bool copied;
   } cases[] = {
-      {"no links on this file system", IoError{1, "PermissionDenied", "Operation not permitted"}, true},
-      {"another mount", IoError{18, "CrossesDevices", "Invalid cross-device link"}, true},
+      {"no links on this file system", IoError{1, ErrorKind::permission_denied, "Operation not permitted"}, true},
+      {"another mount", IoError{18, ErrorKind::crosses_devices, "Invalid cross-device link"}, true},
       // A name taken since the search is never overwritten, by a copy either.
-      {"the name taken meanwhile", IoError{17, "AlreadyExists", "File exists"}, false},
+      {"the name taken meanwhile", IoError{17, ErrorKind::already_exists, "File exists"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -607,7 +654,7 @@ TEST_F(ReplaceFixture, ABackupIsACopyWhereTheFileSystemTakesNoLinks) {
       EXPECT_EQ(file(), "b k\n");
     } else {
       ASSERT_FALSE(error.ok());
-      EXPECT_EQ(error.error().kind, "AlreadyExists");
+      EXPECT_EQ(error.error().kind, ErrorKind::already_exists);
       EXPECT_EQ(file(), "a k\nb k\n");
       EXPECT_EQ(fake.out, "");
     }
@@ -616,7 +663,7 @@ TEST_F(ReplaceFixture, ABackupIsACopyWhereTheFileSystemTakesNoLinks) {
 
 TEST_F(InPlaceFixture, ARestoreIsReadBackAndCompared) {
   // A disk that accepts the restore but keeps other bytes.
-  fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  fake.fail_write = IoError{5, ErrorKind::uncategorized, "Input/output error"};
   fake.partial_bytes = 3;
   fake.lying_restore = true;
   const auto error = save(true);

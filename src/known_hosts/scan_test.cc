@@ -94,7 +94,7 @@ TEST(ForEachBlock, HandsOutWholeLinesWhateverTheReadsReturn) {
 
 TEST(ForEachBlock, StopsAtTheFirstError) {
   const ReadAt failing = [](std::uint64_t, std::span<char>) {
-    return Result<std::size_t>(IoError{5, "Uncategorized", "Input/output error"});
+    return Result<std::size_t>(IoError{5, ErrorKind::uncategorized, "Input/output error"});
   };
   int taken = 0;
   const Result<> error = for_each_block(failing, 0, [&](std::span<char>, std::uint64_t) {
@@ -139,7 +139,7 @@ TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
     const Result<ScannedFile> scanned = scan_lines(read_from_memory(text, most), targets, block);
     ASSERT_EQ(scanned.ok(), expected.has_value());
     if (!expected) {
-      EXPECT_EQ(scanned.error().kind, "InvalidData");
+      EXPECT_EQ(scanned.error().kind, ErrorKind::invalid_data);
       continue;
     }
     EXPECT_EQ(scanned.value().matches, expected->matches);
@@ -208,7 +208,7 @@ TEST(ScanKnownHosts, ReportsUnreadableAndInvalidFilesOnceAndFindsNothing) {
       {"a failing read",
        [](FakePlatform& f, const std::string& k) {
          f.files[k] = "h1 k\n";
-         f.fail_read = IoError{5, "Uncategorized", "Input/output error"};
+         f.fail_read = IoError{5, ErrorKind::uncategorized, "Input/output error"};
        }},
       // Whatever their bytes would say, they are not read.
       {"a folder",
@@ -253,7 +253,7 @@ TEST(ScanKnownHosts, TheNullDeviceReadsAsEmpty) {
 // seen half-done: without it the file is read all the same.
 TEST(ScanKnownHosts, ReadsAFileWhateverBecameOfItsSharedLock) {
   const Result<LockState> locks[] = {LockState::not_offered,
-                                     IoError{5, "Uncategorized", "Input/output error"}};
+                                     IoError{5, ErrorKind::uncategorized, "Input/output error"}};
   for (const auto& lock : locks) {
     SCOPED_TRACE(lock.ok());
     FakePlatform fake;

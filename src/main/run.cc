@@ -43,7 +43,7 @@ int run_program(const Platform& platform, const std::vector<std::string>& args) 
     } catch (const std::bad_alloc&) {
       // The scan itself turns a line too long for this process into an
       // unreadable file, so this is the last guard.
-      failure = fixed_error("OutOfMemory", "memory allocation failed");
+      failure = fixed_error(ErrorKind::out_of_memory, "memory allocation failed");
     }
   }
   // Output that never arrived is a failure too, whatever the run did before.

@@ -82,7 +82,7 @@ TEST(RunProgram, RefusesArgumentsThatAreNotText) {
 
 TEST(RunProgram, AFailedRewriteEndsWithTheReportAndStatusOne) {
   DialogueFixture f(k_file);
-  f.fake.fail_write = IoError{28, "StorageFull", "No space left on device"};
+  f.fake.fail_write = IoError{28, ErrorKind::storage_full, "No space left on device"};
   EXPECT_EQ(f.run({"alpha", "--strict", "--force"}), 1);
   EXPECT_EQ(f.fake.err,
             "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
@@ -93,7 +93,7 @@ TEST(RunProgram, AFailedRewriteEndsWithTheReportAndStatusOne) {
 TEST(RunProgram, AFailedRestoreIsReportedAfterTheError) {
   DialogueFixture f(k_file);
   f.fake.links = 2;  // rewritten in place: a replaced file never needs putting back
-  f.fake.fail_write = IoError{5, "Uncategorized", "Input/output error"};
+  f.fake.fail_write = IoError{5, ErrorKind::uncategorized, "Input/output error"};
   f.fake.partial_bytes = 3;  // so that there is something to put back
   f.fake.fail_restore = true;
   EXPECT_EQ(f.run({"alpha", "--strict", "--force"}), 1);
@@ -105,15 +105,15 @@ TEST(RunProgram, AFailedRestoreIsReportedAfterTheError) {
 
 TEST(RunProgram, OutputThatCannotBeWrittenIsAFailureAfterWhatTheRunDid) {
   DialogueFixture f(k_file);
-  f.fake.fail_flush = IoError{28, "StorageFull", "No space left on device"};
+  f.fake.fail_flush = IoError{28, ErrorKind::storage_full, "No space left on device"};
   EXPECT_EQ(f.run({"beta", "--strict", "--force", "--nobackup"}), 1);
   EXPECT_EQ(f.fake.err,
             "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
   EXPECT_EQ(f.file().find("beta"), std::string::npos);  // the removal itself stands
   // A run error comes first and is the one reported.
   DialogueFixture g(k_file);
-  g.fake.fail_flush = IoError{32, "BrokenPipe", "Broken pipe"};
-  g.fake.fail_commit = IoError{13, "PermissionDenied", "Permission denied"};
+  g.fake.fail_flush = IoError{32, ErrorKind::broken_pipe, "Broken pipe"};
+  g.fake.fail_commit = IoError{13, ErrorKind::permission_denied, "Permission denied"};
   EXPECT_EQ(g.run({"beta", "--strict", "--force"}), 1);
   EXPECT_EQ(g.fake.err,
             "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");

@@ -34,12 +34,12 @@ TEST(StandardStreams, OutputWaitsForAFlushOrAFullBufferAndKeepsItsOrderWithError
 TEST(StandardStreams, AfterAFailedWriteOutputIsDroppedAndTheFirstFailureReported) {
   FakePlatform fake;
   const Platform p = with_standard_streams(fake.platform());
-  fake.fail_stream_out = IoError{28, "StorageFull", "No space left on device"};
+  fake.fail_stream_out = IoError{28, ErrorKind::storage_full, "No space left on device"};
   p.write_out("lost\n");
   const Result<> first = p.flush_out();
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().code, 28);
-  fake.fail_stream_out = IoError{32, "BrokenPipe", "Broken pipe"};
+  fake.fail_stream_out = IoError{32, ErrorKind::broken_pipe, "Broken pipe"};
   p.write_out("dropped\n");
   p.write_err("still told\n");
   const Result<> later = p.flush_out();
@@ -84,7 +84,7 @@ TEST(StandardStreams, ReadsAnswersLineByLineUpToTheLimit) {
 
 TEST(StandardStreams, AFailedReadIsTheError) {
   FakePlatform fake;
-  fake.fail_input = IoError{5, "Uncategorized", "Input/output error"};
+  fake.fail_input = IoError{5, ErrorKind::uncategorized, "Input/output error"};
   const Result<AnswerLine> read = with_standard_streams(fake.platform()).read_line();
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().code, 5);

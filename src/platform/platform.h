@@ -217,8 +217,8 @@ struct Platform {
 };
 
 // The kind name of an error number of this platform (errno on POSIX, a
-// Windows error code on Windows): "NotFound", ..., or "Uncategorized".
-const char* os_error_kind(std::int64_t code);
+// Windows error code on Windows); uncategorized for the codes it does not know.
+ErrorKind os_error_kind(std::int64_t code);
 
 // The real platform of this build, without the four stream operations that
 // with_standard_streams adds; building it also sets the process up (on

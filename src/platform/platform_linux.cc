@@ -32,31 +32,31 @@ namespace {
 
 }  // namespace
 
-const char* os_error_kind(std::int64_t code) {
+ErrorKind os_error_kind(std::int64_t code) {
   switch (code) {
-    case EACCES: case EPERM: return "PermissionDenied";
-    case ENOENT: return "NotFound";
-    case EEXIST: return "AlreadyExists";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case ENOSPC: return "StorageFull";
-    case EDQUOT: return "QuotaExceeded";
-    case EROFS: return "ReadOnlyFilesystem";
-    case EFBIG: return "FileTooLarge";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case ELOOP: return "FilesystemLoop";
-    case EBUSY: return "ResourceBusy";
-    case ETXTBSY: return "ExecutableFileBusy";
-    case EXDEV: return "CrossesDevices";
-    case EMLINK: return "TooManyLinks";
-    case ENOMEM: return "OutOfMemory";
-    case EAGAIN: return "WouldBlock";
-    case EPIPE: return "BrokenPipe";
-    case ETIMEDOUT: return "TimedOut";
-    case ENOSYS: return "Unsupported";
-    default: return "Uncategorized";
+    case EACCES: case EPERM: return ErrorKind::permission_denied;
+    case ENOENT: return ErrorKind::not_found;
+    case EEXIST: return ErrorKind::already_exists;
+    case EISDIR: return ErrorKind::is_a_directory;
+    case ENOTDIR: return ErrorKind::not_a_directory;
+    case ENOSPC: return ErrorKind::storage_full;
+    case EDQUOT: return ErrorKind::quota_exceeded;
+    case EROFS: return ErrorKind::read_only_filesystem;
+    case EFBIG: return ErrorKind::file_too_large;
+    case EINTR: return ErrorKind::interrupted;
+    case EINVAL: return ErrorKind::invalid_input;
+    case ENAMETOOLONG: return ErrorKind::invalid_filename;
+    case ELOOP: return ErrorKind::filesystem_loop;
+    case EBUSY: return ErrorKind::resource_busy;
+    case ETXTBSY: return ErrorKind::executable_file_busy;
+    case EXDEV: return ErrorKind::crosses_devices;
+    case EMLINK: return ErrorKind::too_many_links;
+    case ENOMEM: return ErrorKind::out_of_memory;
+    case EAGAIN: return ErrorKind::would_block;
+    case EPIPE: return ErrorKind::broken_pipe;
+    case ETIMEDOUT: return ErrorKind::timed_out;
+    case ENOSYS: return ErrorKind::unsupported;
+    default: return ErrorKind::uncategorized;
   }
 }
 

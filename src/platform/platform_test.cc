@@ -102,7 +102,7 @@ TEST_F(RealPlatform, ReadsFilesAndRefusesDirectoriesAndMissingOnes) {
   EXPECT_EQ(opened.value().stamp->size, bytes.size());
   const auto missing = p.open_for_reading(dir / "missing");
   ASSERT_TRUE(!missing.ok());
-  EXPECT_EQ(missing.error().kind, "NotFound");
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
   // A folder either does not open (Windows) or says it is one.
   const auto folder = p.open_for_reading(dir);
   EXPECT_TRUE(!folder.ok() || folder.value().kind == FileKind::directory);
@@ -135,7 +135,7 @@ TEST_F(RealPlatform, CopiesBytesAndFailsWithoutLeavingAFile) {
   EXPECT_EQ(get(dir / "f.old"), "a k\r\n \n");
   const auto error = p.copy_file(dir / "missing", dir / "g.old");
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().kind, "NotFound");
+  EXPECT_EQ(error.error().kind, ErrorKind::not_found);
   EXPECT_TRUE(error.error().code);
   EXPECT_FALSE(fs::exists(dir / "g.old"));
 }
@@ -145,7 +145,7 @@ TEST_F(RealPlatform, NeverCopiesOverAFileThatIsThere) {
   put(dir / "f.old", "another run's backup\n");
   const auto error = p.copy_file(dir / "f", dir / "f.old");
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().kind, "AlreadyExists");
+  EXPECT_EQ(error.error().kind, ErrorKind::already_exists);
   EXPECT_EQ(get(dir / "f.old"), "another run's backup\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
@@ -202,24 +202,24 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   fs::create_directory(dir / "d");
   const auto kind_of_open = [&](const fs::path& path) {
     auto opened = p.open_for_rewrite(path);
-    return !opened.ok() ? opened.error().kind : "opened";
+    return !opened.ok() ? opened.error().kind : ErrorKind::other;  // (other: it opened)
   };
-  EXPECT_EQ(kind_of_open(dir / "missing"), "NotFound");
+  EXPECT_EQ(kind_of_open(dir / "missing"), ErrorKind::not_found);
 #ifdef _WIN32
   // (A name of 300 characters is InvalidFilename on Windows, but Wine says
   // NotFound, so it is checked on POSIX only.)
-  EXPECT_EQ(kind_of_open(dir / "d"), "PermissionDenied");
-  EXPECT_EQ(kind_of_open(dir / "f" / "below"), "NotFound");
+  EXPECT_EQ(kind_of_open(dir / "d"), ErrorKind::permission_denied);
+  EXPECT_EQ(kind_of_open(dir / "f" / "below"), ErrorKind::not_found);
 #else
-  EXPECT_EQ(kind_of_open(dir / "d"), "IsADirectory");
-  EXPECT_EQ(kind_of_open(dir / "f" / "below"), "NotADirectory");
-  EXPECT_EQ(kind_of_open(dir / std::string(300, 'n')), "InvalidFilename");
+  EXPECT_EQ(kind_of_open(dir / "d"), ErrorKind::is_a_directory);
+  EXPECT_EQ(kind_of_open(dir / "f" / "below"), ErrorKind::not_a_directory);
+  EXPECT_EQ(kind_of_open(dir / std::string(300, 'n')), ErrorKind::invalid_filename);
   fs::create_symlink("loop", dir / "loop");
-  EXPECT_EQ(kind_of_open(dir / "loop"), "FilesystemLoop");
+  EXPECT_EQ(kind_of_open(dir / "loop"), ErrorKind::filesystem_loop);
 #endif
   auto lock = p.lock_file(dir / "missing");
   ASSERT_TRUE(!lock.ok());
-  EXPECT_EQ(lock.error().kind, "NotFound");
+  EXPECT_EQ(lock.error().kind, ErrorKind::not_found);
 }
 
 TEST(OsErrorKind, NamesTheKindsOfThisPlatformsCodes) {
@@ -250,14 +250,14 @@ TEST(OsErrorKind, NamesTheKindsOfThisPlatformsCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_STREQ(os_error_kind(c.code), c.kind);
+    EXPECT_STREQ(kind_name(os_error_kind(c.code)), c.kind);
   }
 }
 
 TEST_F(RealPlatform, ReportsAMissingFolderWithTheSystemText) {
   const auto error = p.copy_file(dir / "no" / "f", dir / "f.old");
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().kind, "NotFound");
+  EXPECT_EQ(error.error().kind, ErrorKind::not_found);
   EXPECT_FALSE(error.error().message.empty());
   EXPECT_NE(error.error().message.back(), '\n');
 }

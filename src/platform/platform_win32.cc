@@ -30,27 +30,27 @@ constexpr DWORD k_error_disk_quota_exceeded = 1295;
 
 }  // namespace
 
-const char* os_error_kind(std::int64_t code) {
+ErrorKind os_error_kind(std::int64_t code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME: return "NotFound";
-    case ERROR_ACCESS_DENIED: return "PermissionDenied";
-    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return "AlreadyExists";
-    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return "StorageFull";
-    case ERROR_WRITE_PROTECT: return "ReadOnlyFilesystem";
+    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME: return ErrorKind::not_found;
+    case ERROR_ACCESS_DENIED: return ErrorKind::permission_denied;
+    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return ErrorKind::already_exists;
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ErrorKind::storage_full;
+    case ERROR_WRITE_PROTECT: return ErrorKind::read_only_filesystem;
     case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_USER_MAPPED_FILE:
-      return "ResourceBusy";
-    case k_error_disk_quota_exceeded: return "QuotaExceeded";
-    case ERROR_CANT_RESOLVE_FILENAME: return "FilesystemLoop";
-    case ERROR_FILE_TOO_LARGE: return "FileTooLarge";
-    case ERROR_TOO_MANY_LINKS: return "TooManyLinks";
-    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: case ERROR_PIPE_NOT_CONNECTED: return "BrokenPipe";
-    case ERROR_INVALID_NAME: case ERROR_FILENAME_EXCED_RANGE: return "InvalidFilename";
-    case ERROR_DIRECTORY: return "NotADirectory";
-    case ERROR_INVALID_PARAMETER: return "InvalidInput";
-    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return "OutOfMemory";
-    case ERROR_NOT_SAME_DEVICE: return "CrossesDevices";
-    default: return "Uncategorized";
+      return ErrorKind::resource_busy;
+    case k_error_disk_quota_exceeded: return ErrorKind::quota_exceeded;
+    case ERROR_CANT_RESOLVE_FILENAME: return ErrorKind::filesystem_loop;
+    case ERROR_FILE_TOO_LARGE: return ErrorKind::file_too_large;
+    case ERROR_TOO_MANY_LINKS: return ErrorKind::too_many_links;
+    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: case ERROR_PIPE_NOT_CONNECTED: return ErrorKind::broken_pipe;
+    case ERROR_INVALID_NAME: case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::invalid_filename;
+    case ERROR_DIRECTORY: return ErrorKind::not_a_directory;
+    case ERROR_INVALID_PARAMETER: return ErrorKind::invalid_input;
+    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return ErrorKind::out_of_memory;
+    case ERROR_NOT_SAME_DEVICE: return ErrorKind::crosses_devices;
+    default: return ErrorKind::uncategorized;
   }
 }
 
@@ -307,7 +307,7 @@ Result<> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HAN
     if (got == 0) {
       return length == UINT64_MAX
                  ? Result<>()
-                 : Result<>(fixed_error("UnexpectedEof", "failed to fill whole buffer"));
+                 : Result<>(fixed_error(ErrorKind::unexpected_eof, "failed to fill whole buffer"));
     }
     if (Result<> written = write_at(to, at + done, {buffer.data(), got}).status; !written.ok()) {
       return written;

@@ -8,13 +8,53 @@
 
 namespace khprune {
 
+// What kind of failure an error is. Code decides by these, never by the
+// printed names, which kind_name gives.
+enum class ErrorKind {
+  not_found,
+  permission_denied,
+  already_exists,
+  is_a_directory,
+  not_a_directory,
+  storage_full,
+  quota_exceeded,
+  read_only_filesystem,
+  file_too_large,
+  interrupted,
+  invalid_input,
+  invalid_filename,
+  filesystem_loop,
+  resource_busy,
+  executable_file_busy,
+  crosses_devices,
+  too_many_links,
+  out_of_memory,
+  would_block,
+  broken_pipe,
+  timed_out,
+  unsupported,
+  uncategorized,
+  write_zero,
+  invalid_data,
+  unexpected_eof,
+  other,
+  // A file that is no longer the one scanned; printed as Other.
+  changed_since_read,
+};
+
+// The printed name of a kind: "NotFound", ..., "Other".
+const char* kind_name(ErrorKind kind);
+
 struct IoError {
   IoError() = default;
-  IoError(std::optional<std::int64_t> code, std::string kind, std::string message)
-      : code(code), kind(std::move(kind)), message(std::move(message)) {}
+  IoError(std::optional<std::int64_t> code, ErrorKind kind, std::string message)
+      : code(code), kind(kind), message(std::move(message)) {}
+
+  bool is_already_exists() const { return kind == ErrorKind::already_exists; }
+  bool is_changed_since_read() const { return kind == ErrorKind::changed_since_read; }
 
   std::optional<std::int64_t> code;  // the OS error number; none for fixed texts
-  std::string kind;                  // category name, such as "NotFound"
+  ErrorKind kind = ErrorKind::uncategorized;
   std::string message;               // the OS text for the code, or a fixed text
   // What the user must also know, printed after the report (for instance
   // that the file may be damaged and where its backup is); empty for most.
@@ -22,10 +62,10 @@ struct IoError {
 };
 
 // An error the system reported, its text cut of trailing White_Space.
-IoError system_error(std::int64_t code, std::string kind, std::string message);
+IoError system_error(std::int64_t code, ErrorKind kind, std::string message);
 
 // An error of the program's own, with a fixed text.
-IoError fixed_error(std::string kind, std::string message);
+IoError fixed_error(ErrorKind kind, std::string message);
 
 // A write that accepted no bytes.
 IoError write_zero();

@@ -6,11 +6,11 @@ namespace khprune {
 namespace {
 
 TEST(Describe, WritesOsAndFixedErrorsWithEscapedMessages) {
-  EXPECT_EQ(describe(IoError{13, "PermissionDenied", "Permission denied"}),
+  EXPECT_EQ(describe(IoError{13, ErrorKind::permission_denied, "Permission denied"}),
             "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
-  EXPECT_EQ(describe(fixed_error("WriteZero", "failed to write whole buffer")),
+  EXPECT_EQ(describe(fixed_error(ErrorKind::write_zero, "failed to write whole buffer")),
             "Error { kind: WriteZero, message: \"failed to write whole buffer\" }");
-  EXPECT_EQ(describe(IoError{5, "Uncategorized", "a \"b\" c\\d"}),
+  EXPECT_EQ(describe(IoError{5, ErrorKind::uncategorized, "a \"b\" c\\d"}),
             "Os { code: 5, kind: Uncategorized, message: \"a \\\"b\\\" c\\\\d\" }");
 }
 
@@ -27,7 +27,7 @@ TEST(SystemError, CutsTrailingWhiteSpaceOfAnyKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(system_error(1, "Uncategorized", c.raw).message, c.kept);
+    EXPECT_EQ(system_error(1, ErrorKind::uncategorized, c.raw).message, c.kept);
   }
 }
 
