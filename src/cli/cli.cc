@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "main/version.h"
+#include "cli/version.h"
 #include "text/unicode.h"
 
 namespace khprune {

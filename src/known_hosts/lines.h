@@ -8,7 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/read_write.h"
+#include "result/result.h"
 
 namespace khprune {
 

@@ -14,9 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ip_address.h"
+#include "platform/read_write.h"
 #include "result/io_error.h"
 #include "result/result.h"
-#include "targets/ip_address.h"
 
 namespace khprune {
 
@@ -33,10 +34,6 @@ struct FileStamp {
 
   bool operator==(const FileStamp&) const = default;
 };
-
-// Reads up to `into.size()` bytes at `offset`; 0 at the end of the file.
-using ReadAt =
-    std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> into)>;
 
 // What an open file is. (Opening never waits on a FIFO's writer.)
 enum class FileKind { regular, directory, null_device, other };
@@ -71,16 +68,6 @@ struct AnswerLine {
   bool too_long = false;      // stopped at k_max_answer_bytes without a line end
 };
 
-// How far a write got: the bytes accepted before it stopped, and whether it
-// stopped on an error.
-struct [[nodiscard]] WriteResult {
-  std::uint64_t written = 0;
-  Result<> status;
-};
-
-// Writes all of `data` at `offset`; retries partial and interrupted writes,
-// and counts a write that accepts nothing as a failure.
-using WriteAt = std::function<WriteResult(std::uint64_t offset, std::string_view data)>;
 
 // The known-hosts file held open for its rewrite. The handle closes when the
 // last copy of the record goes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "targets/ip_text.h"
 
 namespace khprune {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-
 namespace khprune {
+
+struct Platform;
 
 // Ascending by unsigned bytes, no duplicates, always holding the target.
 using TargetList = std::vector<std::string>;
