@@ -36,22 +36,22 @@ int run_program(const Platform& platform, const std::vector<std::string>& args) 
   const ParsedArguments parsed = parse_arguments(args);
   platform.write_out(parsed.out);
   platform.write_err(parsed.err);
-  Result<> failure;
+  Result<> outcome;  // success unless the run says otherwise
   if (parsed.options) {
     try {
-      failure = run(platform, *parsed.options);
+      outcome = run(platform, *parsed.options);
     } catch (const std::bad_alloc&) {
       // The scan itself turns a line too long for this process into an
       // unreadable file, so this is the last guard.
-      failure = fixed_error(ErrorKind::out_of_memory, "memory allocation failed");
+      outcome = fixed_error(ErrorKind::out_of_memory, "memory allocation failed");
     }
   }
   // Output that never arrived is a failure too, whatever the run did before.
-  if (Result<> flushed = platform.flush_out(); !flushed.ok() && failure.ok()) {
-    failure = std::move(flushed);
+  if (Result<> flushed = platform.flush_out(); !flushed.ok() && outcome.ok()) {
+    outcome = std::move(flushed);
   }
-  if (!failure.ok()) {
-    platform.write_err("Error: " + describe(failure.error()) + "\n" + failure.error().follow_up);
+  if (!outcome.ok()) {
+    platform.write_err("Error: " + describe(outcome.error()) + "\n" + outcome.error().follow_up);
     return 1;
   }
   return 0;

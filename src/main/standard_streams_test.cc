@@ -61,7 +61,8 @@ TEST(StandardStreams, ReadsAnswersLineByLineUpToTheLimit) {
       {"\n\n", {{""}, {""}}},
       {"", {}},
       {longest + "\n", {{longest}}},
-      // Cut off at the limit: the rest is never read as an answer.
+      // Cut off at the limit and marked too long; reading goes on after
+      // what was taken, so the next read gives the rest of that line.
       {too_long + "z\n", {{too_long, false, true}, {"z"}}},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-// The platform on Linux and other POSIX systems.
+// The platform on Linux.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,10 +27,6 @@
 #include "text/unicode.h"
 
 namespace khprune {
-
-namespace {
-
-}  // namespace
 
 ErrorKind os_error_kind(std::int64_t code) {
   switch (code) {
@@ -329,16 +325,16 @@ void flush_folder(const std::filesystem::path& path) {
   }
 }
 
-// The copy is made as an unnamed file in the target folder and given its
-// name only once complete and on disk, so nothing that ends the process
-// can leave a partial backup. The name is taken exclusively: a file that
-// appeared there since the search is never overwritten.
 // The file a backup is copied from, and the permission bits the copy gets.
 struct CopySource {
   int fd;
   mode_t mode;
 };
 
+// The copy is made as an unnamed file in the target folder and given its
+// name only once complete and on disk, so nothing that ends the process
+// can leave a partial backup. The name is taken exclusively: a file that
+// appeared there since the search is never overwritten.
 Result<> copy_unnamed(CopySource from, const std::filesystem::path& to,
                                     bool& unsupported) {
   const mode_t mode = from.mode;
@@ -461,7 +457,7 @@ std::filesystem::path temporary_folder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// True when the path (links followed) names the file open as `fd`.
+// True when the path (links followed) names the open file whose status is `open`.
 bool names_file(const std::filesystem::path& path, const struct stat& open) {
   struct stat named {};
   return ::stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
