@@ -196,10 +196,12 @@ Result<LockState> lock_range(HANDLE file, DWORD flags) {
   return os_error(code);
 }
 
+// A failed unlock needs no answer: it runs when the file's record goes,
+// which closes the handle too, and closing it releases its locks.
 void unlock_range(HANDLE file) {
   OVERLAPPED at{};
   at.OffsetHigh = k_lock_offset_high;
-  ::UnlockFileEx(file, 0, 1, 0, &at);
+  (void)::UnlockFileEx(file, 0, 1, 0, &at);
 }
 
 OVERLAPPED at_offset(std::uint64_t offset) {
@@ -464,7 +466,13 @@ Result<> copy_security(HANDLE from, HANDLE to) {
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  (void)::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // Without the control bits an inherited access list could not be told
+  // from a protected one, and the new file might get more access than the old.
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) {
+    const DWORD failed = ::GetLastError();
+    ::LocalFree(descriptor);
+    return os_error(failed);
+  }
   const SECURITY_INFORMATION what =
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
       ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
@@ -750,7 +758,8 @@ Result<std::shared_ptr<void>> hold_signals() {
     ConsoleEvents& held = console_events();
     ::EnterCriticalSection(&held.guard);
     if (--held.depth == 0) {
-      ::SetEvent(held.released);
+      // The same event made by this process: setting it cannot fail.
+      (void)::SetEvent(held.released);
     }
     ::LeaveCriticalSection(&held.guard);
   });
