@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -177,6 +179,98 @@ TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
   EXPECT_EQ(after->index, before.index);
   EXPECT_EQ(after->volume, before.volume);
   EXPECT_EQ(after->size, 4u);
+}
+
+// The primitives a replacement is made of, through the lock on the file:
+// the new file is written, copied into from the old one, finished and
+// renamed over it; a backup link is exactly the old file and never goes
+// over a name that is taken; a replacement dropped before its commit leaves
+// the old file and no other behind.
+TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
+  const struct {
+    const char* what;
+    bool link_backup;
+    bool commit;
+  } cases[] = {
+      {"committed", false, true},
+      {"committed after a backup link", true, true},
+      {"dropped before the commit", false, false},
+      {"dropped after a backup link", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir / "known_hosts";
+    const fs::path backup = dir / "known_hosts.old";
+    fs::remove(backup);
+    put(file, "a k\nb k\nc k\n");
+    {
+      auto locked = p.lock_file(file);
+      ASSERT_TRUE(locked.ok());
+      const FileLock& lock = locked.value();
+      ASSERT_TRUE(lock.stamp);
+      EXPECT_EQ(lock.stamp->size, 12u);
+      EXPECT_EQ(lock.stamp_now(), lock.stamp);
+      auto started = lock.start_replacement();
+      ASSERT_TRUE(started.ok()) << describe(started.error());
+      const Replacement& next = started.value();
+      EXPECT_TRUE(next.write_at(0, "x k\n").status.ok());
+      EXPECT_TRUE(next.copy_range(4, 8, 4).ok());
+      EXPECT_TRUE(next.finish().ok());
+      EXPECT_EQ(get(file), "a k\nb k\nc k\n");
+      if (c.link_backup) {
+        EXPECT_TRUE(lock.link_as(backup).ok());
+        const Result<> again = lock.link_as(backup);
+        ASSERT_FALSE(again.ok());
+        EXPECT_TRUE(again.error().is_already_exists()) << describe(again.error());
+        EXPECT_EQ(get(backup), "a k\nb k\nc k\n");
+      }
+      if (c.commit) {
+        EXPECT_TRUE(next.commit().ok());
+        // The path names the new file now, no longer the locked one. (Its
+        // bytes are checked once the lock is gone: under Wine a read of it
+        // while the run still held its handles came back empty.)
+        EXPECT_FALSE(lock.stamp_now().has_value());
+      }
+    }
+    EXPECT_EQ(get(file), c.commit ? "x k\nb k\nc k\n" : "a k\nb k\nc k\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        c.link_backup ? std::vector<std::string>{"known_hosts", "known_hosts.old"}
+                      : std::vector<std::string>{"known_hosts"};
+    EXPECT_EQ(names, expected);
+    if (c.link_backup) {
+      EXPECT_EQ(get(backup), "a k\nb k\nc k\n");
+    }
+  }
+}
+
+// A copy that would read past the old file's end is a failure, not a short copy.
+TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
+  const fs::path file = dir / "known_hosts";
+  put(file, "a k\nb k\n");
+  auto locked = p.lock_file(file);
+  ASSERT_TRUE(locked.ok());
+  auto started = locked.value().start_replacement();
+  ASSERT_TRUE(started.ok());
+  EXPECT_FALSE(started.value().copy_range(4, 8, 0).ok());
+}
+
+// Another program's append shows in the stamp the lock reads now.
+TEST_F(RealPlatform, TheLocksStampSeesAnAppend) {
+  const fs::path file = dir / "known_hosts";
+  put(file, "a k\n");
+  auto locked = p.lock_file(file);
+  ASSERT_TRUE(locked.ok());
+  const FileLock& lock = locked.value();
+  std::ofstream(file, std::ios::binary | std::ios::app) << "b k\n";
+  const auto now = lock.stamp_now();
+  ASSERT_TRUE(now);
+  EXPECT_NE(now, lock.stamp);
+  EXPECT_EQ(now->size, 8u);
 }
 
 TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
