@@ -50,7 +50,7 @@ const char* kind_name(ErrorKind kind) {
     case ErrorKind::write_zero: return "WriteZero";
     case ErrorKind::invalid_data: return "InvalidData";
     case ErrorKind::unexpected_eof: return "UnexpectedEof";
-    case ErrorKind::other: return "Other";
+    case ErrorKind::other:
     case ErrorKind::changed_since_read: return "Other";
   }
   return "Uncategorized";
