@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = answer.find(',', start);
-    const std::string_view piece = khprune::trim_white_space(
-        std::string_view(answer).substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start));
+    const std::string_view piece = khprune::trim_white_space(std::string_view(answer).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start));
     std::uint64_t value = 0;
     if (spells_number(piece, value)) {
       expected.push_back(value);

@@ -106,8 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string later(input.substr(split + 1));
     later.resize(text.size(), ' ');
     fake.files[path.string()] = later;
-    const khprune::Result<> saved = khprune::save_known_hosts(platform, path, scanned, removed, true);
-    if (!saved.ok() && saved.error().is_changed_since_read() && fake.files[path.string()] != later) {
+    const khprune::Result<> saved =
+        khprune::save_known_hosts(platform, path, scanned, removed, true);
+    if (!saved.ok() && saved.error().is_changed_since_read() &&
+        fake.files[path.string()] != later) {
       std::abort();
     }
     if (saved.ok() && parses_invalid_text(later, text, scanned)) {

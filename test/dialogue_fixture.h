@@ -15,7 +15,9 @@ struct DialogueFixture {
   Platform platform = fake.platform();
   std::filesystem::path path = known_hosts_path(platform);
 
-  explicit DialogueFixture(std::string known_hosts) { fake.files[path.string()] = std::move(known_hosts); }
+  explicit DialogueFixture(std::string known_hosts) {
+    fake.files[path.string()] = std::move(known_hosts);
+  }
 
   void answer(std::string line) { fake.answers.push_back(AnswerLine{std::move(line)}); }
 

@@ -35,8 +35,9 @@ WriteResult FakePlatform::write_to(std::string& bytes, std::uint64_t offset,
   std::string data(written);
   ++write_calls_;
   WriteResult result;
-  const bool failing = fail_write && (write_calls_ == fail_write_call ||
-                                      ((fail_restore || lying_restore) && write_calls_ > fail_write_call));
+  const bool failing =
+      fail_write && (write_calls_ == fail_write_call ||
+                     ((fail_restore || lying_restore) && write_calls_ > fail_write_call));
   if (failing && lying_restore && write_calls_ > fail_write_call) {
     std::fill(data.begin(), data.end(), '?');
   } else if (failing) {
@@ -73,7 +74,8 @@ FileStamp stamp_of(const std::string& bytes, bool blind = false) {
   if (blind) {
     return FileStamp{1, 1, bytes.size(), 0, 0};
   }
-  return FileStamp{1, 1, bytes.size(), 0, static_cast<std::int64_t>(std::hash<std::string>{}(bytes))};
+  return FileStamp{1, 1, bytes.size(), 0,
+                   static_cast<std::int64_t>(std::hash<std::string>{}(bytes))};
 }
 
 }  // namespace
@@ -130,8 +132,8 @@ Platform FakePlatform::platform() {
       file.stamp = stamp_of(it->second, blind_stamp);
     }
     file.lock = shared_lock;
-    file.read_at = [this, key = path.string()](std::uint64_t offset, std::span<char> into)
-        -> Result<std::size_t> {
+    file.read_at = [this, key = path.string()](std::uint64_t offset,
+                                               std::span<char> into) -> Result<std::size_t> {
       if (fail_read) {
         return *fail_read;
       }
@@ -184,8 +186,7 @@ Platform FakePlatform::platform() {
       return stamp_of(found->second, blind_stamp);
     };
     lock.stamp = lock.stamp_now();
-    lock.read_at = [this, key](std::uint64_t offset, std::span<char> into)
-        -> Result<std::size_t> {
+    lock.read_at = [this, key](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
       return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
     };
     lock.links = links;
@@ -249,8 +250,7 @@ Platform FakePlatform::platform() {
     };
     return lock;
   };
-  p.open_for_rewrite = [this](const std::filesystem::path& path)
-      -> Result<RewriteFile> {
+  p.open_for_rewrite = [this](const std::filesystem::path& path) -> Result<RewriteFile> {
     if (before_rewrite_open) {
       before_rewrite_open();
     }
@@ -277,8 +277,8 @@ Platform FakePlatform::platform() {
       bytes.resize(length, '\0');
       return {};
     };
-    file.read_at = [this, &bytes](std::uint64_t offset, std::span<char> into)
-        -> Result<std::size_t> {
+    file.read_at = [this, &bytes](std::uint64_t offset,
+                                  std::span<char> into) -> Result<std::size_t> {
       return read_from(bytes, offset, into.first(std::min(into.size(), read_limit)));
     };
     file.flush = [this]() -> Result<> {

@@ -39,7 +39,7 @@ struct FakePlatform {
   std::optional<IoError> fail_input;
   std::vector<std::pair<Stream, std::string>> stream_writes;
   std::optional<IoError> fail_stream_out;  // every write to standard output from now on
-  std::function<void()> before_answer;  // runs when an answer is read
+  std::function<void()> before_answer;     // runs when an answer is read
   std::string out;
   std::string err;
   std::string transcript;  // out and err in the order written
@@ -58,13 +58,13 @@ struct FakePlatform {
   // "finish", "commit"; each entry made while signals are held ends in " (held)".
   std::vector<std::string> events;
 
-  bool no_stamp = false;  // the system cannot say what a file's stamp is
+  bool no_stamp = false;     // the system cannot say what a file's stamp is
   bool blind_stamp = false;  // only a change of size shows: an edit with its times set back
-  std::size_t read_limit = SIZE_MAX;  // bytes one read returns at most
-  std::optional<IoError> fail_read;  // every read of a file opened for reading
+  std::size_t read_limit = SIZE_MAX;          // bytes one read returns at most
+  std::optional<IoError> fail_read;           // every read of a file opened for reading
   std::optional<IoError> fail_scratch_write;  // every write to a scratch file
-  std::set<std::string> unwritable_folders;  // a scratch file there cannot be made
-  std::vector<std::string> scratch_folders;  // where scratch files were made
+  std::set<std::string> unwritable_folders;   // a scratch file there cannot be made
+  std::vector<std::string> scratch_folders;   // where scratch files were made
   std::optional<IoError> fail_copy;
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;
@@ -97,7 +97,7 @@ struct FakePlatform {
   std::optional<IoError> fail_commit;
   std::function<void()> during_rewrite;  // another program, while the new file is written
   std::function<void()> before_copy;     // another program, before each copy into the new file
-  std::string unnamed;  // the new file's content while it is being written
+  std::string unnamed;                   // the new file's content while it is being written
 
   Platform platform();
 

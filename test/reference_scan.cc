@@ -22,7 +22,11 @@ std::optional<std::vector<CodePoint>> decode(std::string_view s) {
   std::vector<CodePoint> out;
   for (std::size_t i = 0; i < s.size();) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+    const std::size_t len = b0 < 0x80         ? 1
+                            : (b0 >> 5) == 6  ? 2
+                            : (b0 >> 4) == 14 ? 3
+                            : (b0 >> 3) == 30 ? 4
+                                              : 0;
     if (len == 0 || i + len > s.size()) {
       return std::nullopt;
     }

@@ -15,7 +15,6 @@ namespace khprune {
 // Lists the matches of `scanned` (non-empty), then stops (dry run), asks (unless force) and
 // on a yes removes them, backs up and rewrites. The error that ended it.
 Result<> confirm_and_remove(const Platform& platform, const Options& options,
-                                          const ScannedFile& scanned,
-                                          const std::filesystem::path& path);
+                            const ScannedFile& scanned, const std::filesystem::path& path);
 
 }  // namespace khprune

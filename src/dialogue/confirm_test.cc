@@ -19,9 +19,9 @@ TEST(ConfirmAndRemove, OnlyYOrYesInAnyCaseConfirms) {
     std::string answer;
     bool removes;
   } cases[] = {
-      {"y", true}, {"YES", true}, {"  Yes  ", true}, {"yEs", true},
-      {"ye", false}, {"yess", false}, {"yes please", false}, {"n", false}, {"q", false},
-      {"", false}, {"\xC3\xBD", false},
+      {"y", true},   {"YES", true},   {"  Yes  ", true},     {"yEs", true},
+      {"ye", false}, {"yess", false}, {"yes please", false}, {"n", false},
+      {"q", false},  {"", false},     {"\xC3\xBD", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -31,8 +31,8 @@ TEST(ConfirmAndRemove, OnlyYOrYesInAnyCaseConfirms) {
     if (c.removes) {
       EXPECT_EQ(f.file(), "b ssh-rsa K2\n");
       EXPECT_EQ(f.backup(), k_file);
-      EXPECT_EQ(f.fake.out, std::string(k_listing) + k_question + "Backup created at: " +
-                                (f.path.string() + ".old") +
+      EXPECT_EQ(f.fake.out, std::string(k_listing) + k_question +
+                                "Backup created at: " + (f.path.string() + ".old") +
                                 "\nRemoved 2 entries from known_hosts.\n");
     } else {
       EXPECT_EQ(f.file(), k_file);

@@ -22,7 +22,6 @@ std::vector<std::uint64_t> parse_line_numbers(std::string_view answer);
 // Lists the matches of `scanned` (non-empty), asks for line numbers and removes the lines
 // of listed matches among them. The error that ended it.
 Result<> select_by_index(const Platform& platform, const Options& options,
-                                       const ScannedFile& scanned,
-                                       const std::filesystem::path& path);
+                         const ScannedFile& scanned, const std::filesystem::path& path);
 
 }  // namespace khprune

@@ -23,7 +23,9 @@ TEST(ParseLineNumbers, KeepsOnlyPlainDecimalPiecesInOrder) {
       {"1.5", {}},
       {"0", {0}},
       {"7,7,1", {7, 7, 1}},
-      {"\xE3\x80\x80" "9\xC2\xA0", {9}},
+      {"\xE3\x80\x80"
+       "9\xC2\xA0",
+       {9}},
       {"\xEF\xBC\x95", {}},  // a full-width digit is not ASCII
       {"18446744073709551615", {18446744073709551615ULL}},
       {"000018446744073709551615", {18446744073709551615ULL}},
@@ -37,10 +39,10 @@ TEST(ParseLineNumbers, KeepsOnlyPlainDecimalPiecesInOrder) {
 }
 
 const char* k_file =
-    "a ssh-rsa K1\n"       // 1
-    "other ssh-rsa K2\n"   // 2 an unrelated host between two matches
-    "a ssh-ed25519 K3\n"   // 3
-    "a ecdsa K4\n";        // 4
+    "a ssh-rsa K1\n"      // 1
+    "other ssh-rsa K2\n"  // 2 an unrelated host between two matches
+    "a ssh-ed25519 K3\n"  // 3
+    "a ecdsa K4\n";       // 4
 
 TEST(SelectByIndex, RemovesOnlyListedLinesAndWarnsAboutTheRest) {
   DialogueFixture f(k_file);
@@ -67,8 +69,9 @@ TEST(SelectByIndex, EndsWithoutChangesOnEveryUnusableAnswer) {
       {"quit", "No valid line numbers entered. No changes made.\n"},
       {std::nullopt, "No valid line numbers entered. No changes made.\n"},
       {"0", "No valid indices to remove.\n"},
-      {"2,5", "Warning: The following indices are invalid and were ignored: [2, 5]\n"
-              "No valid indices to remove.\n"},
+      {"2,5",
+       "Warning: The following indices are invalid and were ignored: [2, 5]\n"
+       "No valid indices to remove.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.value_or("<eof>"));

@@ -40,8 +40,8 @@ TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
     // The fake compares path texts: .old is looked for in the form of the
     // known_hosts path, numbered names after the platform's separator.
     for (const std::string& name : c.taken) {
-      const std::string key = name == "known_hosts.old" ? native(path) + ".old"
-                                                        : native(path.parent_path() / name);
+      const std::string key =
+          name == "known_hosts.old" ? native(path) + ".old" : native(path.parent_path() / name);
       fake.files[key] = "older";
     }
     const auto result = create_backup(p, path);
@@ -60,8 +60,7 @@ TEST(CreateBackup, CountsADirectoryAsTaken) {
   fake.directories.insert(under_home(".ssh/known_hosts.old"));
   const auto result = create_backup(p, path);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(native(result.value()),
-            under_home(".ssh" + sep() + "known_hosts.old1"));
+  EXPECT_EQ(native(result.value()), under_home(".ssh" + sep() + "known_hosts.old1"));
 }
 
 TEST(CreateBackup, AFailedCopyPrintsNothing) {

@@ -48,7 +48,7 @@ TEST(NextLine, KeepsOnlyUntrimmedLinesEndedByABareLineFeedAsWritten) {
     std::string text;
     bool as_written;
   } cases[] = {
-      {"a k\n", true}, {"\n", true},      {"a k", false},  {"a k\r\n", false},
+      {"a k\n", true},   {"\n", true},      {"a k", false},         {"a k\r\n", false},
       {" a k\n", false}, {"a k \n", false}, {"a\xC2\xA0\n", false},
   };
   for (const auto& c : cases) {
@@ -69,20 +69,22 @@ TEST(ForEachBlock, HandsOutWholeLinesWhateverTheReadsReturn) {
   for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, SIZE_MAX}) {
     SCOPED_TRACE(limit);
     const ReadAt read_at = [&](std::uint64_t offset, std::span<char> into) {
-      const std::size_t n = std::min({into.size(), limit, text.size() - std::min<std::size_t>(offset, text.size())});
+      const std::size_t n =
+          std::min({into.size(), limit, text.size() - std::min<std::size_t>(offset, text.size())});
       std::copy_n(text.data() + offset, n, into.data());
       return Result<std::size_t>(n);
     };
     std::string joined;
     std::uint64_t expected_offset = 0;
-    const Result<> error = for_each_block(read_at, 0, [&](std::span<char> block, std::uint64_t offset) {
-      EXPECT_EQ(offset, expected_offset);
-      const bool last = offset + block.size() == text.size();
-      EXPECT_TRUE(last || block.back() == '\n');
-      joined.append(block.data(), block.size());
-      expected_offset += block.size();
-      return Result<>();
-    });
+    const Result<> error =
+        for_each_block(read_at, 0, [&](std::span<char> block, std::uint64_t offset) {
+          EXPECT_EQ(offset, expected_offset);
+          const bool last = offset + block.size() == text.size();
+          EXPECT_TRUE(last || block.back() == '\n');
+          joined.append(block.data(), block.size());
+          expected_offset += block.size();
+          return Result<>();
+        });
     EXPECT_TRUE(error.ok());
     EXPECT_EQ(joined, text);
   }

@@ -63,9 +63,8 @@ bool names_a_target(std::string_view host_field, const TargetList& targets) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = host_field.find(',', start);
-    const std::string_view pattern =
-        host_field.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                 : comma - start);
+    const std::string_view pattern = host_field.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     for (const std::string& target : targets) {
       if (pattern == target) {
         return true;

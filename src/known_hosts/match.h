@@ -11,7 +11,7 @@
 namespace khprune {
 
 struct HostMatch {
-  std::string host_field;    // the line's whole first field
+  std::string host_field;  // the line's whole first field
   std::uint64_t line_number = 0;
   std::string key_type;      // the second field, or "unknown"
   std::uint64_t offset = 0;  // where the line starts in the file

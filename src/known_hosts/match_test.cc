@@ -22,20 +22,20 @@ std::vector<std::uint64_t> numbers_matching(const TargetList& targets, std::stri
 
 TEST(MatchLine, ComparesEachCommaSeparatedPatternBytewise) {
   const std::string file =
-      "\n"                                         // 1 blank
-      "   \t\n"                                    // 2 white space only
-      "alpha,192.0.2.7 ssh-ed25519 AAAA\n"         // 3
-      "Alpha ssh-rsa BBBB\n"                       // 4 other case
-      "alphabet ssh-rsa CCCC\n"                    // 5 longer name
-      "[alpha]:2222 ssh-rsa DDDD\n"                // 6 bracketed with port
-      "|1|c2FsdA==|aGFzaA== ssh-rsa EEEE\n"        // 7 hashed
-      "#alpha,beta ssh-rsa FFFF\n"                 // 8 commented out, matches via beta
-      "# alpha ssh-rsa GGGG\n"                     // 9 comment: host field is "#"
-      "@revoked alpha ssh-rsa HHHH\n"              // 10 marker
-      "al*,!alpha2 ssh-rsa IIII\n"                 // 11 wildcard and negation are text
-      "x,alpha,alpha ssh-rsa JJJJ\n"               // 12 twice on one line
-      "gamma\xE3\x80\x80ssh-rsa KKKK\n"            // 13 U+3000 separates fields
-      "alpha\n";                                   // 14 one field
+      "\n"                                   // 1 blank
+      "   \t\n"                              // 2 white space only
+      "alpha,192.0.2.7 ssh-ed25519 AAAA\n"   // 3
+      "Alpha ssh-rsa BBBB\n"                 // 4 other case
+      "alphabet ssh-rsa CCCC\n"              // 5 longer name
+      "[alpha]:2222 ssh-rsa DDDD\n"          // 6 bracketed with port
+      "|1|c2FsdA==|aGFzaA== ssh-rsa EEEE\n"  // 7 hashed
+      "#alpha,beta ssh-rsa FFFF\n"           // 8 commented out, matches via beta
+      "# alpha ssh-rsa GGGG\n"               // 9 comment: host field is "#"
+      "@revoked alpha ssh-rsa HHHH\n"        // 10 marker
+      "al*,!alpha2 ssh-rsa IIII\n"           // 11 wildcard and negation are text
+      "x,alpha,alpha ssh-rsa JJJJ\n"         // 12 twice on one line
+      "gamma\xE3\x80\x80ssh-rsa KKKK\n"      // 13 U+3000 separates fields
+      "alpha\n";                             // 14 one field
   EXPECT_EQ(numbers_matching({"alpha"}, file), (std::vector<std::uint64_t>{3, 12, 14}));
   EXPECT_EQ(numbers_matching({"beta"}, file), (std::vector<std::uint64_t>{8}));
   EXPECT_EQ(numbers_matching({"#"}, file), (std::vector<std::uint64_t>{9}));
@@ -62,9 +62,19 @@ TEST(MatchLine, RecordsTheWholeHostFieldAndTheSecondField) {
 }
 
 TEST(MatchLine, EndsFieldsOfAnyLengthAtEveryKindOfWhiteSpace) {
-  const std::string spaces[] = {" ", "\t", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0",
-                                "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A",
-                                "\xE2\x80\xA8", "\xE2\x80\xAF", "\xE2\x81\x9F",
+  const std::string spaces[] = {" ",
+                                "\t",
+                                "\v",
+                                "\f",
+                                "\r",
+                                "\xC2\x85",
+                                "\xC2\xA0",
+                                "\xE1\x9A\x80",
+                                "\xE2\x80\x80",
+                                "\xE2\x80\x8A",
+                                "\xE2\x80\xA8",
+                                "\xE2\x80\xAF",
+                                "\xE2\x81\x9F",
                                 "\xE3\x80\x80"};
   for (const std::string& space : spaces) {
     for (std::size_t length = 1; length <= 20; ++length) {
@@ -78,8 +88,9 @@ TEST(MatchLine, EndsFieldsOfAnyLengthAtEveryKindOfWhiteSpace) {
 }
 
 TEST(MatchLine, KeepsControlAndNonSpaceBytesInsideAField) {
-  for (const std::string& host : {std::string("hhhhhhhh\x01hh"), std::string("hhhhhhhhh\x1Fh"),
-                                 std::string("h\xC3\xA9hhhhhhhhhh"), std::string("hhhhhhhh\xE2\x80\x8Bh")}) {
+  for (const std::string& host :
+       {std::string("hhhhhhhh\x01hh"), std::string("hhhhhhhhh\x1Fh"),
+        std::string("h\xC3\xA9hhhhhhhhhh"), std::string("hhhhhhhh\xE2\x80\x8Bh")}) {
     SCOPED_TRACE(testing::PrintToString(host));
     const auto matches = scan_text(host + " key\n", {host}).matches;
     ASSERT_EQ(matches.size(), 1u);

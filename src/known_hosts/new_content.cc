@@ -26,8 +26,11 @@ std::string_view line_from(std::string_view text, std::size_t from) {
 struct NewContent {
   NewContent(const WriteAt& write_at, const ScannedFile& scanned,
              std::span<const HostMatch> removed, Progress& progress)
-      : write_at(write_at), first_change(scanned.first_change), removed(removed),
-        progress(progress), kept_any(progress.end > 0) {}
+      : write_at(write_at),
+        first_change(scanned.first_change),
+        removed(removed),
+        progress(progress),
+        kept_any(progress.end > 0) {}
 
   const WriteAt& write_at;
   const std::uint64_t first_change;
@@ -122,9 +125,9 @@ Result<> write_new_content(const ReadAt& read_at, const WriteAt& write_at,
     return changed_since_read();
   }
   NewContent content(write_at, scanned, removed, progress);
-  Result<> walked = for_each_block(read_at, start, [&](std::span<char> block, std::uint64_t offset) {
-    return content.take(block, offset);
-  });
+  Result<> walked = for_each_block(
+      read_at, start,
+      [&](std::span<char> block, std::uint64_t offset) { return content.take(block, offset); });
   return walked.ok() ? content.finish() : walked;
 }
 

@@ -16,9 +16,9 @@ namespace {
 Result<std::string> rewritten(const std::string& then, const std::string& now,
                               std::size_t read_limit = SIZE_MAX) {
   const ScannedFile scanned = scan_lines(read_from_memory(then), {"gone"}).value();
-  const std::uint64_t start =
-      scanned.matches.empty() ? scanned.first_change
-                              : std::min(scanned.first_change, scanned.matches.front().offset);
+  const std::uint64_t start = scanned.matches.empty()
+                                  ? scanned.first_change
+                                  : std::min(scanned.first_change, scanned.matches.front().offset);
   std::string file = now;
   const WriteAt write_at = [&](std::uint64_t offset, std::string_view data) {
     file.resize(std::max<std::size_t>(file.size(), offset + data.size()));
@@ -30,7 +30,8 @@ Result<std::string> rewritten(const std::string& then, const std::string& now,
   const ReadAt read_at = [&](std::uint64_t offset, std::span<char> into) {
     return read_from_memory(file, read_limit)(offset, into);
   };
-  if (Result<> done = write_new_content(read_at, write_at, scanned, scanned.matches, start, progress);
+  if (Result<> done =
+          write_new_content(read_at, write_at, scanned, scanned.matches, start, progress);
       !done.ok()) {
     return std::move(done).error();
   }
@@ -45,16 +46,19 @@ TEST(WriteNewContent, DropsTheListedLinesAndTrimsTheRest) {
   } cases[] = {
       {"a k\ngone k\nb k\n", "a k\nb k\n"},
       {"a k\r\ngone k\n b k \n", "a k\nb k\n"},
-      {"gone k\n", "\n"},                      // a lone line feed when nothing is kept
+      {"gone k\n", "\n"},  // a lone line feed when nothing is kept
       {"gone k\ngone x\n", "\n"},
       {"a k\ngone k", "a k\n"},
-      {"a k\nb k", "a k\nb k\n"},              // the last line gets its line feed
-      {"\n\ngone k\n\n", "\n\n\n"},            // blank lines are kept
-      {"a k\n\xE3\x80\x80" "b k\xC2\xA0\ngone\n", "a k\nb k\n"},
+      {"a k\nb k", "a k\nb k\n"},    // the last line gets its line feed
+      {"\n\ngone k\n\n", "\n\n\n"},  // blank lines are kept
+      {"a k\n\xE3\x80\x80"
+       "b k\xC2\xA0\ngone\n",
+       "a k\nb k\n"},
   };
   for (const auto& c : cases) {
     for (const std::size_t limit : {std::size_t{1}, std::size_t{5}, SIZE_MAX}) {
-      SCOPED_TRACE(testing::PrintToString(c.before) + " read " + std::to_string(limit) + " at a time");
+      SCOPED_TRACE(testing::PrintToString(c.before) + " read " + std::to_string(limit) +
+                   " at a time");
       const Result<std::string> after = rewritten(c.before, c.before, limit);
       ASSERT_TRUE(after.ok()) << describe(after.error());
       EXPECT_EQ(after.value(), c.after);

@@ -87,7 +87,8 @@ struct ThirtyTwoBytes {
     const __m128i comma = _mm_set1_epi8(0x2C);
     const auto half = [&](const char* from) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, comma))));
+      return static_cast<std::uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, comma))));
     };
     return ~(half(at) | half(at + 16) << 16) & 0xFFFFFFFFULL;
   }
@@ -109,7 +110,8 @@ inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c
 #endif
 
 template <class Chunk>
-KHPRUNE_ALWAYS_INLINE QuickLook look(const char* line, const char* end, const TargetPatterns& targets) {
+KHPRUNE_ALWAYS_INLINE QuickLook look(const char* line, const char* end,
+                                     const TargetPatterns& targets) {
   const char* p = line;
   // Most lines start with their host field.
   if (p < end && static_cast<unsigned char>(*p) <= ' ') {
@@ -159,7 +161,8 @@ KHPRUNE_ALWAYS_INLINE QuickLook look(const char* line, const char* end, const Ta
 
 }  // namespace quick_look
 
-KHPRUNE_ALWAYS_INLINE QuickLook look_for_target(const char* line, const char* end, const TargetPatterns& targets) {
+KHPRUNE_ALWAYS_INLINE QuickLook look_for_target(const char* line, const char* end,
+                                                const TargetPatterns& targets) {
   return quick_look::look<quick_look::Widest>(line, end, targets);
 }
 

@@ -29,13 +29,13 @@ TEST(LookForTarget, PassesOnlyLinesThatCannotMatchAndStopsInTheLine) {
       {"beta,alpha k\n", true, 10},
       {"alpha,beta k\n", true, 5},
       {"alphabet,10.0.0.10 k\n", false, 18},
-      {"  \t\n", false, 3},                                  // blank: stops at its line feed
+      {"  \t\n", false, 3},  // blank: stops at its line feed
       {"\t alpha\n", true, 7},
       {"node-12345.dc0.example.com,node-170647.dc1.example.com,10.0.0.1 k\n", true, 63},
-      {"|1|a+b/c=|d+e= ssh-rsa K\n", false, 14},           // '+' is inside a pattern
-      {"al\xC3\xA9 k\n", true, 2},                          // a multi-byte character: match_line tells
-      {"alpha", true, 5},                                   // the end of the block ends the field
-      {"x\ralpha k\n", false, 1},                           // CR is white space
+      {"|1|a+b/c=|d+e= ssh-rsa K\n", false, 14},  // '+' is inside a pattern
+      {"al\xC3\xA9 k\n", true, 2},                // a multi-byte character: match_line tells
+      {"alpha", true, 5},                         // the end of the block ends the field
+      {"x\ralpha k\n", false, 1},                 // CR is white space
   };
   for (const auto& c : cases) {
     for (const bool portable : {false, true}) {
@@ -50,8 +50,22 @@ TEST(LookForTarget, PassesOnlyLinesThatCannotMatchAndStopsInTheLine) {
 // On random lines both forms agree, never pass a line that matches, and
 // never stop past the line feed.
 TEST(LookForTarget, BothFormsAgreeAndNeverMissAMatch) {
-  const std::string pieces[] = {"alpha", "a", ",", " ", "\t", "\r", "\n", "*", "+", "-", "\x01",
-                                "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA9", "0123456789abcdef", ""};
+  const std::string pieces[] = {"alpha",
+                                "a",
+                                ",",
+                                " ",
+                                "\t",
+                                "\r",
+                                "\n",
+                                "*",
+                                "+",
+                                "-",
+                                "\x01",
+                                "\xC2\xA0",
+                                "\xE3\x80\x80",
+                                "\xC3\xA9",
+                                "0123456789abcdef",
+                                ""};
   const TargetList target_list{"alpha", "a", "alpha,a", ""};
   const TargetPatterns targets(target_list);
   std::mt19937 random(17);

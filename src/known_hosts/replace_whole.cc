@@ -44,7 +44,8 @@ Result<> write_replacement(const FileLock& lock, const Replacement& next,
   if (Result<> copied = copy_to(scanned.first_change); !copied.ok()) {
     return copied;
   }
-  return write_new_content(lock.read_at, next.write_at, scanned, removed.subspan(k), from, progress);
+  return write_new_content(lock.read_at, next.write_at, scanned, removed.subspan(k), from,
+                           progress);
 }
 
 // The steps of a replacement: write the new file, finish it, check that

@@ -17,8 +17,7 @@ namespace {
 // The rewrite over the old bytes: the new content, then the length, then
 // the flush.
 Result<> rewrite_from(const RewriteFile& file, const ScannedFile& scanned,
-                      std::span<const HostMatch> removed, std::uint64_t start,
-                      Progress& progress) {
+                      std::span<const HostMatch> removed, std::uint64_t start, Progress& progress) {
   progress.end = start;
   if (Result<> written =
           write_new_content(file.read_at, file.write_at, scanned, removed, start, progress);
@@ -61,7 +60,8 @@ bool holds_old_bytes(const RewriteFile& file, const ReadAt& old_bytes, ChangedPa
   const auto now = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
   const auto then = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
   for (std::uint64_t offset = start; offset < size;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(k_restore_bytes, size - offset));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(k_restore_bytes, size - offset));
     if (!read_exactly(file.read_at, offset, {now.get(), n}) ||
         !read_exactly(old_bytes, offset, {then.get(), n}) ||
         std::memcmp(now.get(), then.get(), n) != 0) {
@@ -85,7 +85,8 @@ bool restore(const RewriteFile& file, const ReadAt& old_bytes, ChangedPart part,
   const std::uint64_t until = length_changed ? size : progress.end;
   const auto buffer = std::make_unique_for_overwrite<char[]>(k_restore_bytes);
   for (std::uint64_t offset = start; offset < until;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(k_restore_bytes, until - offset));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(k_restore_bytes, until - offset));
     if (!read_exactly(old_bytes, offset, {buffer.get(), n}) ||
         !file.write_at(offset, {buffer.get(), n}).status.ok()) {
       return false;
@@ -101,8 +102,8 @@ bool restore(const RewriteFile& file, const ReadAt& old_bytes, ChangedPart part,
 // The rewrite with its restore; the error, with word of possible damage
 // when the restore failed.
 Result<> rewrite_with_restore(const RewriteFile& file, const ScannedFile& scanned,
-                           std::span<const HostMatch> removed, std::uint64_t start,
-                           const ReadAt& old_bytes, const std::string& backup) {
+                              std::span<const HostMatch> removed, std::uint64_t start,
+                              const ReadAt& old_bytes, const std::string& backup) {
   Progress progress;
   Result<> rewritten = rewrite_from(file, scanned, removed, start, progress);
   if (rewritten.ok() || restore(file, old_bytes, {start, scanned.size}, progress)) {
@@ -114,7 +115,8 @@ Result<> rewrite_with_restore(const RewriteFile& file, const ScannedFile& scanne
           ? "known_hosts may be damaged: its old content could not be put back, and no "
             "backup was made.\n"
           : "known_hosts may be damaged: its old content could not be put back. The backup "
-            "is " + backup + "\n";
+            "is " +
+                backup + "\n";
   return error;
 }
 

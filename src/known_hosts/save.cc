@@ -24,10 +24,8 @@ bool no_new_file_can_be_made(const IoError& error) {
     case ErrorKind::permission_denied:
     case ErrorKind::not_found:
     case ErrorKind::storage_full:
-    case ErrorKind::quota_exceeded:
-      return true;
-    default:
-      return false;
+    case ErrorKind::quota_exceeded: return true;
+    default: return false;
   }
 }
 
@@ -58,8 +56,9 @@ Result<> save_known_hosts(const Platform& platform, const std::filesystem::path&
     return signals_held.error();
   }
   // Nothing before the first removed line or the first line to trim changes.
-  const std::uint64_t start =
-      removed.empty() ? scanned.first_change : std::min(scanned.first_change, removed.front().offset);
+  const std::uint64_t start = removed.empty()
+                                  ? scanned.first_change
+                                  : std::min(scanned.first_change, removed.front().offset);
   // A rename would split a file's hard links, or give it another owner; and
   // on Windows another program's handle can refuse it. Then the file is
   // rewritten in place. A file the user made read-only is not replaced

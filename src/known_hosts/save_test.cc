@@ -65,7 +65,11 @@ TEST(SaveKnownHosts, RemovesTheLinesAndWritesTheRestTrimmedWithLineFeeds) {
       {"a\n\n\nb\n", {1}, "\n\nb\n"},
       {"a\r\nb\nc \nd\n", {2}, "a\nc\nd\n"},
       {"1\n2\n3\n4\n5 \n6\n7", {3}, "1\n2\n4\n5\n6\n7\n"},
-      {"\xEF\xBB\xBF" "a k\nb k\n", {2}, "\xEF\xBB\xBF" "a k\n"},
+      {"\xEF\xBB\xBF"
+       "a k\nb k\n",
+       {2},
+       "\xEF\xBB\xBF"
+       "a k\n"},
       // A blank line that is kept is a line: one line feed, not two.
       {"a k\n   \n", {1}, "\n"},
       {"\r", {}, "\n"},
@@ -91,7 +95,10 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
   } cases[] = {
       {"1\n2\n3\n4\n", 3, 2, {"scratch write 0+4 (held)", "write 4+2 (held)", "truncate 6 (held)"}},
       // The trimmed line 2 is the first change.
-      {"1\n2 \n3\n4\n", 3, 2, {"scratch write 0+7 (held)", "write 2+4 (held)", "truncate 6 (held)"}},
+      {"1\n2 \n3\n4\n",
+       3,
+       2,
+       {"scratch write 0+7 (held)", "write 2+4 (held)", "truncate 6 (held)"}},
       {"1\n2\n3\n4\n", 4, 2, {"scratch write 0+2 (held)", "truncate 6 (held)"}},
       // A new file gets the lines kept as written copied whole, around the
       // removed ones; only from the first line to trim on is it written.
@@ -160,9 +167,15 @@ TEST_F(InPlaceFixture, LocksHoldsSignalsBacksUpThenWritesAndFlushes) {
   EXPECT_TRUE(save(false).ok());
   EXPECT_EQ(file(), "b k\n");
   EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
-  const std::vector<std::string> expected = {
-      "lock", "hold", "copy (held)", "open (held)", "write 0+4 (held)", "truncate 4 (held)",
-      "flush (held)", "release", "unlock"};
+  const std::vector<std::string> expected = {"lock",
+                                             "hold",
+                                             "copy (held)",
+                                             "open (held)",
+                                             "write 0+4 (held)",
+                                             "truncate 4 (held)",
+                                             "flush (held)",
+                                             "release",
+                                             "unlock"};
   EXPECT_EQ(fake.events, expected);
 }
 
@@ -269,7 +282,8 @@ TEST_F(SaveFixture, RefusesWhenTheFileChangedBeforeTheLock) {
     std::function<void(FakePlatform&, const std::string&)> change;
   } cases[] = {
       {"a key appended", [](FakePlatform& f, const std::string& k) { f.files[k] += "c k\n"; }},
-      {"an edit of the same size", [](FakePlatform& f, const std::string& k) { f.files[k] = "A k\nb k\n"; }},
+      {"an edit of the same size",
+       [](FakePlatform& f, const std::string& k) { f.files[k] = "A k\nb k\n"; }},
       {"the file removed", [](FakePlatform& f, const std::string& k) { f.files.erase(k); }},
   };
   for (const auto& c : cases) {
@@ -320,7 +334,11 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBack) {
     std::function<void(FakePlatform&)> fault;
   } cases[] = {
       {"the write", [&](FakePlatform& f) { f.fail_write = io; }},
-      {"the write, part-way", [&](FakePlatform& f) { f.fail_write = io; f.partial_bytes = 2; }},
+      {"the write, part-way",
+       [&](FakePlatform& f) {
+         f.fail_write = io;
+         f.partial_bytes = 2;
+       }},
       {"the truncate", [&](FakePlatform& f) { f.fail_truncate = io; }},
       {"the flush", [&](FakePlatform& f) { f.fail_file_flush = io; }},
   };
@@ -375,8 +393,9 @@ TEST_F(InPlaceFixture, AFailedRestoreSaysTheFileMayBeDamagedAndNamesTheBackup) {
   } cases[] = {
       {false, "known_hosts may be damaged: its old content could not be put back. The backup is " +
                   under_home(".ssh/known_hosts.old") + "\n"},
-      {true, "known_hosts may be damaged: its old content could not be put back, and no backup "
-             "was made.\n"},
+      {true,
+       "known_hosts may be damaged: its old content could not be put back, and no backup "
+       "was made.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.no_backup);
@@ -453,7 +472,9 @@ TEST_F(SaveFixture, ALineThatIsNotWhereTheScanSawItIsNotRemoved) {
   const struct {
     std::string text;
     std::uint64_t offset;
-  } cases[] = {{"a k\nb k\na k\n", 9}, {"a k\nb k\na k\n", 4}, {"a k\nb k\na k\n", 100},
+  } cases[] = {{"a k\nb k\na k\n", 9},
+               {"a k\nb k\na k\n", 4},
+               {"a k\nb k\na k\n", 100},
                {"a k\nba k\na k\n", 5}};
   for (const std::uint64_t links : {1, 2}) {
     for (const auto& c : cases) {
@@ -495,9 +516,16 @@ TEST_F(ReplaceFixture, WritesANewFileLinksTheBackupThenRenames) {
   EXPECT_EQ(file(), "x k\nb k\n");
   EXPECT_EQ(fake.files[backup_path()], "x k\na k\nb k\n");
   EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
-  const std::vector<std::string> expected = {
-      "lock", "hold", "new (held)", "copy 0+4 to 0 (held)", "copy 8+4 to 4 (held)",
-      "finish (held)", "link (held)", "commit (held)", "release", "unlock"};
+  const std::vector<std::string> expected = {"lock",
+                                             "hold",
+                                             "new (held)",
+                                             "copy 0+4 to 0 (held)",
+                                             "copy 8+4 to 4 (held)",
+                                             "finish (held)",
+                                             "link (held)",
+                                             "commit (held)",
+                                             "release",
+                                             "unlock"};
   EXPECT_EQ(fake.events, expected);
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_TRUE(fake.writes.empty());  // never opened for writing
@@ -511,21 +539,31 @@ TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
   } cases[] = {
       {"a plain file", [](FakePlatform&) {}, true},
       {"a second hard link", [](FakePlatform& f) { f.links = 2; }, false},
-      {"an owner the run cannot give", [](FakePlatform& f) { f.owner_can_be_given = false; }, false},
-      {"a rename another program refuses", [](FakePlatform& f) { f.rename_allowed = false; }, false},
+      {"an owner the run cannot give", [](FakePlatform& f) { f.owner_can_be_given = false; },
+       false},
+      {"a rename another program refuses", [](FakePlatform& f) { f.rename_allowed = false; },
+       false},
       // (Where opening it for the rewrite is refused, as a write to it would be.)
       {"a file the user made read-only", [](FakePlatform& f) { f.writable = false; }, false},
       {"a folder that takes no new file",
-       [](FakePlatform& f) { f.fail_new_file = IoError{13, ErrorKind::permission_denied, "Permission denied"}; },
+       [](FakePlatform& f) {
+         f.fail_new_file = IoError{13, ErrorKind::permission_denied, "Permission denied"};
+       },
        false},
       {"a folder whose path cannot be resolved",
-       [](FakePlatform& f) { f.fail_new_file = IoError{2, ErrorKind::not_found, "No such file or directory"}; },
+       [](FakePlatform& f) {
+         f.fail_new_file = IoError{2, ErrorKind::not_found, "No such file or directory"};
+       },
        false},
       {"no room for a new file",
-       [](FakePlatform& f) { f.fail_new_file = IoError{28, ErrorKind::storage_full, "No space left on device"}; },
+       [](FakePlatform& f) {
+         f.fail_new_file = IoError{28, ErrorKind::storage_full, "No space left on device"};
+       },
        false},
       {"a full quota",
-       [](FakePlatform& f) { f.fail_new_file = IoError{122, ErrorKind::quota_exceeded, "Disk quota exceeded"}; },
+       [](FakePlatform& f) {
+         f.fail_new_file = IoError{122, ErrorKind::quota_exceeded, "Disk quota exceeded"};
+       },
        false},
   };
   for (const auto& c : cases) {
@@ -636,7 +674,8 @@ TEST_F(ReplaceFixture, ABackupIsACopyWhereTheFileSystemTakesNoLinks) {
     IoError link_error;
     bool copied;
   } cases[] = {
-      {"no links on this file system", IoError{1, ErrorKind::permission_denied, "Operation not permitted"}, true},
+      {"no links on this file system",
+       IoError{1, ErrorKind::permission_denied, "Operation not permitted"}, true},
       {"another mount", IoError{18, ErrorKind::crosses_devices, "Invalid cross-device link"}, true},
       // A name taken since the search is never overwritten, by a copy either.
       {"the name taken meanwhile", IoError{17, ErrorKind::already_exists, "File exists"}, false},

@@ -19,11 +19,40 @@ namespace {
 // read in blocks and reads of many sizes: the plain scan's findings exactly.
 TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
   const std::vector<std::string> pieces = {
-      "h", "host", "10.0.0.1", ",", ",", " ", " ", "\t", "\n", "\n", "\n", "\r", "\v", "\f",
-      "*", "+", "!", "|1|", "#", "-", "\x01", "\x1F", "\x7F", "\xC2\xA0", "\xC2\x85",
-      "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\x8B", "\xC3\xA9", "\xEF\xBB\xBF",
-      "ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl",
-      "\xFF", std::string(1, '\0')};
+      "h",
+      "host",
+      "10.0.0.1",
+      ",",
+      ",",
+      " ",
+      " ",
+      "\t",
+      "\n",
+      "\n",
+      "\n",
+      "\r",
+      "\v",
+      "\f",
+      "*",
+      "+",
+      "!",
+      "|1|",
+      "#",
+      "-",
+      "\x01",
+      "\x1F",
+      "\x7F",
+      "\xC2\xA0",
+      "\xC2\x85",
+      "\xE3\x80\x80",
+      "\xE2\x80\xA8",
+      "\xE2\x80\x8B",
+      "\xC3\xA9",
+      "\xEF\xBB\xBF",
+      "ssh-ed25519",
+      "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl",
+      "\xFF",
+      std::string(1, '\0')};
   const TargetList target_lists[] = {{"host"}, {"h", "10.0.0.1", ""}, {"host,h"}, {}};
   std::mt19937 random(2026);
   for (int round = 0; round < 3000; ++round) {
@@ -107,7 +136,9 @@ TEST(ScanKnownHosts, ReportsUnreadableAndInvalidFilesOnceAndFindsNothing) {
   } cases[] = {
       {"missing", [](FakePlatform&, const std::string&) {}},
       {"not UTF-8 after a match",
-       [](FakePlatform& f, const std::string& k) { f.files[k] = "h1 ssh-rsa AAA\nh\xE9 ssh-rsa B\n"; }},
+       [](FakePlatform& f, const std::string& k) {
+         f.files[k] = "h1 ssh-rsa AAA\nh\xE9 ssh-rsa B\n";
+       }},
       {"not UTF-8 in a later block",
        [](FakePlatform& f, const std::string& k) {
          f.files[k] = "h1 k\n" + std::string(k_block_bytes, 'x') + "\n\xFF\n";

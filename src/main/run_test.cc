@@ -60,9 +60,10 @@ TEST(RunProgram, StrictAsksNoResolver) {
 }
 
 TEST(RunProgram, FinishedScansTouchNoFile) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"alpha", "-h", "--force"}, {"--version", "alpha"},
-        {"alpha", "beta"}, {}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"alpha", "-h", "--force"},
+                                               {"--version", "alpha"},
+                                               {"alpha", "beta"},
+                                               {}}) {
     DialogueFixture f(k_file);
     EXPECT_EQ(f.run(args), 0);
     EXPECT_TRUE(f.fake.resolved.empty());

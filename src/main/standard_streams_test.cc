@@ -18,9 +18,9 @@ TEST(StandardStreams, OutputWaitsForAFlushOrAFullBufferAndKeepsItsOrderWithError
   p.write_err("oops\n");  // what was written before it comes first
   p.write_out("three\n");
   ASSERT_TRUE(p.flush_out().ok());
-  EXPECT_EQ(fake.stream_writes, (Writes{{Stream::out, "one two\n"},
-                                        {Stream::err, "oops\n"},
-                                        {Stream::out, "three\n"}}));
+  EXPECT_EQ(
+      fake.stream_writes,
+      (Writes{{Stream::out, "one two\n"}, {Stream::err, "oops\n"}, {Stream::out, "three\n"}}));
   fake.stream_writes.clear();
   p.write_out(std::string(k_output_buffer_bytes - 1, 'a'));
   EXPECT_TRUE(fake.stream_writes.empty());

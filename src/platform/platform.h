@@ -68,7 +68,6 @@ struct AnswerLine {
   bool too_long = false;      // stopped at k_max_answer_bytes without a line end
 };
 
-
 // The known-hosts file held open for its rewrite. The handle closes when the
 // last copy of the record goes.
 struct RewriteFile {
@@ -101,8 +100,7 @@ struct Replacement {
   WriteAt write_at;
   // Copies `length` bytes of the locked file from `from` to the new one at
   // `to`, inside the kernel where it can (a file system may share the blocks).
-  std::function<Result<>(std::uint64_t from, std::uint64_t length, std::uint64_t to)>
-      copy_range;
+  std::function<Result<>(std::uint64_t from, std::uint64_t length, std::uint64_t to)> copy_range;
   // Gives the new file the old one's owner, group, permission bits and
   // extended attributes (on Windows its attributes), then flushes it to disk.
   std::function<Result<>()> finish;
@@ -176,8 +174,8 @@ struct Platform {
   // Copies `from` to the new file `to` (never over an existing one: that is
   // AlreadyExists) with `from`'s permission bits, and flushes it to disk. A
   // copy that fails leaves no partial file behind.
-  std::function<Result<>(const std::filesystem::path& from,
-                                       const std::filesystem::path& to)> copy_file;
+  std::function<Result<>(const std::filesystem::path& from, const std::filesystem::path& to)>
+      copy_file;
   // Locks the existing regular file at the path, waiting for another run's lock.
   std::function<Result<FileLock>(const std::filesystem::path&)> lock_file;
   // Opens the existing regular file at the path for reading and writing, in

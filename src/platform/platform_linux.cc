@@ -30,7 +30,8 @@ namespace khprune {
 
 ErrorKind os_error_kind(std::int64_t code) {
   switch (code) {
-    case EACCES: case EPERM: return ErrorKind::permission_denied;
+    case EACCES:
+    case EPERM: return ErrorKind::permission_denied;
     case ENOENT: return ErrorKind::not_found;
     case EEXIST: return ErrorKind::already_exists;
     case EISDIR: return ErrorKind::is_a_directory;
@@ -120,8 +121,8 @@ auto retrying(Call call) {
 
 // Opens without waiting for a writer (a FIFO would block a plain open) and
 // gives back a regular file in blocking mode; `st` is what fstat said.
-Result<std::shared_ptr<Descriptor>> open_nonblocking(
-    const std::filesystem::path& path, int flags, struct stat& st) {
+Result<std::shared_ptr<Descriptor>> open_nonblocking(const std::filesystem::path& path, int flags,
+                                                     struct stat& st) {
   const int fd = retrying([&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     return last_error();
@@ -213,7 +214,7 @@ Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   }
   std::shared_ptr<Descriptor> file = opened.value();
   if (!S_ISREG(st.st_mode)) {
-    const FileKind kind = is_dev_null(st)      ? FileKind::null_device
+    const FileKind kind = is_dev_null(st)       ? FileKind::null_device
                           : S_ISDIR(st.st_mode) ? FileKind::directory
                                                 : FileKind::other;
     return ReadableFile{std::nullopt, read_at_of(file), kind};
@@ -317,8 +318,8 @@ std::string folder_of(const std::filesystem::path& path) {
 // The new name itself must survive a crash too; some file systems refuse
 // to flush a folder, and the data is safe then all the same.
 void flush_folder(const std::filesystem::path& path) {
-  const int dir_fd = retrying(
-      [&] { return ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int dir_fd =
+      retrying([&] { return ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (dir_fd >= 0) {
     Descriptor dir(dir_fd);
     (void)fsync_retrying(dir_fd);
@@ -335,12 +336,10 @@ struct CopySource {
 // name only once complete and on disk, so nothing that ends the process
 // can leave a partial backup. The name is taken exclusively: a file that
 // appeared there since the search is never overwritten.
-Result<> copy_unnamed(CopySource from, const std::filesystem::path& to,
-                                    bool& unsupported) {
+Result<> copy_unnamed(CopySource from, const std::filesystem::path& to, bool& unsupported) {
   const mode_t mode = from.mode;
-  const int out_fd = retrying([&] {
-    return ::open(folder_of(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  });
+  const int out_fd = retrying(
+      [&] { return ::open(folder_of(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
   if (out_fd < 0) {
     unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
     return last_error();
@@ -384,8 +383,8 @@ Result<> fill_copy(CopySource from, Descriptor& out) {
 // when the copy fails.
 Result<> copy_named(CopySource from, const std::filesystem::path& to) {
   const mode_t mode = from.mode;
-  const int out_fd = retrying(
-      [&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
+  const int out_fd =
+      retrying([&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
   if (out_fd < 0) {
     return last_error();
   }
@@ -399,8 +398,7 @@ Result<> copy_named(CopySource from, const std::filesystem::path& to) {
 
 // (From, then to: the order of the seam's copy_file.)
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-Result<> copy_to_new_file(const std::filesystem::path& from,
-                                        const std::filesystem::path& to) {
+Result<> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   struct stat st {};
   auto opened = open_nonblocking(from, O_RDONLY, st);
   if (!opened.ok()) {
@@ -409,8 +407,7 @@ Result<> copy_to_new_file(const std::filesystem::path& from,
   if (!S_ISREG(st.st_mode)) {
     return os_error(EINVAL);
   }
-  const CopySource source{opened.value()->get(),
-                          static_cast<mode_t>(st.st_mode & 0777)};
+  const CopySource source{opened.value()->get(), static_cast<mode_t>(st.st_mode & 0777)};
   bool unsupported = false;
   Result<> copied = copy_unnamed(source, to, unsupported);
   if (!copied.ok() && unsupported) {
@@ -585,7 +582,7 @@ Result<Replacement> start_replacement(const LockedFile& locked) {
     return write_all_at(fd, data, offset);
   };
   next.copy_range = [file, fd, old_fd, hold = locked.file](std::uint64_t from, std::uint64_t length,
-                                                          std::uint64_t to) {
+                                                           std::uint64_t to) {
     return copy_bytes({old_fd, from}, length, {fd, to});
   };
   next.finish = [file, fd, old, hold = locked.file]() -> Result<> {
@@ -643,9 +640,9 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   lock.read_at = read_at_of(locked->file);
   lock.links = static_cast<std::uint64_t>(locked->st.st_nlink);
   lock.owner_can_be_given = can_give_owner(locked->st);
-  lock.writable = ::faccessat(AT_FDCWD, locked->real_path.empty() ? path.c_str()
-                                                                  : locked->real_path.c_str(),
-                              W_OK, AT_EACCESS) == 0;
+  lock.writable =
+      ::faccessat(AT_FDCWD, locked->real_path.empty() ? path.c_str() : locked->real_path.c_str(),
+                  W_OK, AT_EACCESS) == 0;
   lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     // The very file that was locked and checked, not whatever has its name now.
     const std::string self = "/proc/self/fd/" + std::to_string(locked->file->get());
@@ -705,9 +702,8 @@ Result<std::shared_ptr<void>> hold_signals() {
   }
   // Restoring the mask delivers what came meanwhile. It cannot fail with a
   // mask this process had itself, and there is nobody to tell if it did.
-  return std::shared_ptr<void>(nullptr, [previous](void*) {
-    (void)::sigprocmask(SIG_SETMASK, previous.get(), nullptr);
-  });
+  return std::shared_ptr<void>(
+      nullptr, [previous](void*) { (void)::sigprocmask(SIG_SETMASK, previous.get(), nullptr); });
 }
 
 std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
@@ -727,8 +723,8 @@ std::optional<std::string> reverse_lookup(const IpAddress& address) {
   const auto length = static_cast<socklen_t>(to_socket_address(address, storage));
   char host[1024] = {};
   char service[32] = {};
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, host, sizeof host,
-                    service, sizeof service, NI_NAMEREQD | NI_NUMERICSERV) != 0) {
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, host, sizeof host, service,
+                    sizeof service, NI_NAMEREQD | NI_NUMERICSERV) != 0) {
     return std::nullopt;
   }
   std::string name(host);

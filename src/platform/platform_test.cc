@@ -322,24 +322,25 @@ TEST(OsErrorKind, NamesTheKindsOfThisPlatformsCodes) {
     const char* kind;
   } cases[] = {
 #ifdef _WIN32
-      {2, "NotFound"}, {3, "NotFound"}, {15, "NotFound"}, {53, "NotFound"}, {67, "NotFound"},
-      {5, "PermissionDenied"}, {80, "AlreadyExists"}, {183, "AlreadyExists"},
-      {112, "StorageFull"}, {39, "StorageFull"}, {1295, "QuotaExceeded"},
-      {19, "ReadOnlyFilesystem"}, {32, "ResourceBusy"}, {33, "ResourceBusy"},
-      {1224, "ResourceBusy"}, {123, "InvalidFilename"}, {206, "InvalidFilename"},
-      {267, "NotADirectory"}, {87, "InvalidInput"}, {8, "OutOfMemory"}, {14, "OutOfMemory"},
-      {17, "CrossesDevices"}, {1921, "FilesystemLoop"}, {223, "FileTooLarge"},
-      {1142, "TooManyLinks"}, {109, "BrokenPipe"}, {232, "BrokenPipe"}, {233, "BrokenPipe"},
-      {31, "Uncategorized"},
+      {2, "NotFound"},          {3, "NotFound"},          {15, "NotFound"},
+      {53, "NotFound"},         {67, "NotFound"},         {5, "PermissionDenied"},
+      {80, "AlreadyExists"},    {183, "AlreadyExists"},   {112, "StorageFull"},
+      {39, "StorageFull"},      {1295, "QuotaExceeded"},  {19, "ReadOnlyFilesystem"},
+      {32, "ResourceBusy"},     {33, "ResourceBusy"},     {1224, "ResourceBusy"},
+      {123, "InvalidFilename"}, {206, "InvalidFilename"}, {267, "NotADirectory"},
+      {87, "InvalidInput"},     {8, "OutOfMemory"},       {14, "OutOfMemory"},
+      {17, "CrossesDevices"},   {1921, "FilesystemLoop"}, {223, "FileTooLarge"},
+      {1142, "TooManyLinks"},   {109, "BrokenPipe"},      {232, "BrokenPipe"},
+      {233, "BrokenPipe"},      {31, "Uncategorized"},
 #else
-      {EACCES, "PermissionDenied"}, {EPERM, "PermissionDenied"}, {ENOENT, "NotFound"},
-      {EEXIST, "AlreadyExists"}, {EISDIR, "IsADirectory"}, {ENOTDIR, "NotADirectory"},
-      {ENOSPC, "StorageFull"}, {EDQUOT, "QuotaExceeded"}, {EROFS, "ReadOnlyFilesystem"},
-      {EFBIG, "FileTooLarge"}, {EINTR, "Interrupted"}, {EINVAL, "InvalidInput"},
-      {ENAMETOOLONG, "InvalidFilename"}, {ELOOP, "FilesystemLoop"}, {EBUSY, "ResourceBusy"},
-      {ETXTBSY, "ExecutableFileBusy"}, {EXDEV, "CrossesDevices"}, {EMLINK, "TooManyLinks"},
-      {ENOMEM, "OutOfMemory"}, {EAGAIN, "WouldBlock"}, {EPIPE, "BrokenPipe"},
-      {ETIMEDOUT, "TimedOut"}, {ENOSYS, "Unsupported"}, {EIO, "Uncategorized"},
+      {EACCES, "PermissionDenied"},      {EPERM, "PermissionDenied"}, {ENOENT, "NotFound"},
+      {EEXIST, "AlreadyExists"},         {EISDIR, "IsADirectory"},    {ENOTDIR, "NotADirectory"},
+      {ENOSPC, "StorageFull"},           {EDQUOT, "QuotaExceeded"},   {EROFS, "ReadOnlyFilesystem"},
+      {EFBIG, "FileTooLarge"},           {EINTR, "Interrupted"},      {EINVAL, "InvalidInput"},
+      {ENAMETOOLONG, "InvalidFilename"}, {ELOOP, "FilesystemLoop"},   {EBUSY, "ResourceBusy"},
+      {ETXTBSY, "ExecutableFileBusy"},   {EXDEV, "CrossesDevices"},   {EMLINK, "TooManyLinks"},
+      {ENOMEM, "OutOfMemory"},           {EAGAIN, "WouldBlock"},      {EPIPE, "BrokenPipe"},
+      {ETIMEDOUT, "TimedOut"},           {ENOSYS, "Unsupported"},     {EIO, "Uncategorized"},
 #endif
   };
   for (const auto& c : cases) {
@@ -425,7 +426,8 @@ TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
   // changes fits under the limit and the rewrite from line 100 meets it.
   std::string old_text;
   for (int i = 0; i < 200; ++i) {
-    old_text += "host" + std::to_string(1000 + i) + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnk\n";
+    old_text +=
+        "host" + std::to_string(1000 + i) + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnk\n";
   }
   const fs::path path = dir / ".ssh" / "known_hosts";
   fs::create_directories(path.parent_path());
@@ -442,7 +444,8 @@ TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
   const auto error = save_known_hosts(p, path, scanned, scanned.matches, true);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(describe(error.error()), "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }");
+  EXPECT_EQ(describe(error.error()),
+            "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }");
   EXPECT_EQ(error.error().follow_up, "");
   EXPECT_EQ(get(path), old_text);
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);

@@ -32,23 +32,33 @@ constexpr DWORD k_error_disk_quota_exceeded = 1295;
 
 ErrorKind os_error_kind(std::int64_t code) {
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME: return ErrorKind::not_found;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ErrorKind::not_found;
     case ERROR_ACCESS_DENIED: return ErrorKind::permission_denied;
-    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return ErrorKind::already_exists;
-    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ErrorKind::storage_full;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return ErrorKind::already_exists;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ErrorKind::storage_full;
     case ERROR_WRITE_PROTECT: return ErrorKind::read_only_filesystem;
-    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_USER_MAPPED_FILE:
-      return ErrorKind::resource_busy;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: return ErrorKind::resource_busy;
     case k_error_disk_quota_exceeded: return ErrorKind::quota_exceeded;
     case ERROR_CANT_RESOLVE_FILENAME: return ErrorKind::filesystem_loop;
     case ERROR_FILE_TOO_LARGE: return ErrorKind::file_too_large;
     case ERROR_TOO_MANY_LINKS: return ErrorKind::too_many_links;
-    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: case ERROR_PIPE_NOT_CONNECTED: return ErrorKind::broken_pipe;
-    case ERROR_INVALID_NAME: case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::invalid_filename;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: return ErrorKind::broken_pipe;
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::invalid_filename;
     case ERROR_DIRECTORY: return ErrorKind::not_a_directory;
     case ERROR_INVALID_PARAMETER: return ErrorKind::invalid_input;
-    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return ErrorKind::out_of_memory;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ErrorKind::out_of_memory;
     case ERROR_NOT_SAME_DEVICE: return ErrorKind::crosses_devices;
     default: return ErrorKind::uncategorized;
   }
@@ -168,10 +178,9 @@ std::optional<FileStamp> stamp_of(HANDLE file) {
 
 // Opens an existing file; only files on a disk are taken (never a pipe or a
 // device), so nothing waits on a writer.
-Result<std::shared_ptr<Handle>> open_disk_file(const std::filesystem::path& path,
-                                                              DWORD access) {
-  auto file = std::make_shared<Handle>(::CreateFileW(path.c_str(), access, k_share_all, nullptr,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+Result<std::shared_ptr<Handle>> open_disk_file(const std::filesystem::path& path, DWORD access) {
+  auto file = std::make_shared<Handle>(::CreateFileW(
+      path.c_str(), access, k_share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file->valid()) {
     return last_error();
   }
@@ -212,8 +221,7 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 }
 
 // Reads up to `size` bytes at `offset`; 0 at the end of the file.
-Result<std::size_t> read_at(HANDLE file, std::uint64_t offset, char* into,
-                                           std::size_t size) {
+Result<std::size_t> read_at(HANDLE file, std::uint64_t offset, char* into, std::size_t size) {
   OVERLAPPED at = at_offset(offset);
   DWORD got = 0;
   const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
@@ -233,9 +241,9 @@ ReadAt read_at_of(const std::shared_ptr<Handle>& file) {
 }
 
 Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
-  auto file = std::make_shared<Handle>(::CreateFileW(path.c_str(), GENERIC_READ, k_share_all,
-                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                     nullptr));
+  auto file =
+      std::make_shared<Handle>(::CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file->valid()) {
     return last_error();
   }
@@ -297,10 +305,11 @@ std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
 // (Where, how much, then where to: the order of the seam's copy_range.)
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HANDLE to,
-                                  std::uint64_t at) {
+                    std::uint64_t at) {
   std::vector<char> buffer(std::size_t{1} << 20);
   for (std::uint64_t done = 0; done < length;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
     auto read = read_at(from, offset + done, buffer.data(), want);
     if (!read.ok()) {
       return std::move(read).error();
@@ -321,8 +330,7 @@ Result<> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HAN
 
 // (From, then to: the order of the seam's copy_file.)
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-Result<> copy_to_new_file(const std::filesystem::path& from,
-                                        const std::filesystem::path& to) {
+Result<> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto source = open_disk_file(from, GENERIC_READ);
   if (!source.ok()) {
     return std::move(source).error();
@@ -332,8 +340,8 @@ Result<> copy_to_new_file(const std::filesystem::path& from,
   // overwritten, and on failure only the file made here is removed. The
   // copy takes the folder's default attributes, never the source's
   // read-only one, so it can be flushed like any file of ours.
-  Handle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
   if (!out.valid()) {
     return last_error();
   }
@@ -401,9 +409,9 @@ bool names_file(const std::filesystem::path& path, HANDLE file) {
 std::filesystem::path final_path_of(HANDLE file) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file, buffer.data(),
-                                                     static_cast<DWORD>(buffer.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       return {};
     }
@@ -440,10 +448,11 @@ bool owner_can_be_given(HANDLE file) {
   if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
     const std::vector<char> user = token_sid(token, TokenUser);
     const std::vector<char> default_owner = token_sid(token, TokenOwner);
-    allowed = (!user.empty() &&
-               ::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
-              (!default_owner.empty() &&
-               ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner));
+    allowed =
+        (!user.empty() &&
+         ::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+        (!default_owner.empty() &&
+         ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner));
     ::CloseHandle(token);
   }
   ::LocalFree(descriptor);
@@ -521,13 +530,12 @@ Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked)
   std::shared_ptr<NewFile> file;
   for (unsigned attempt = 0; !file; ++attempt) {
     std::filesystem::path name = target;
-    name += L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-            std::to_wstring(attempt);
+    name +=
+        L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
     // Shared for delete only, so that the rename can open it while it is held here.
-    const HANDLE h = ::CreateFileW(name.c_str(),
-                                   GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_OWNER | WRITE_DAC,
-                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = ::CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_OWNER | WRITE_DAC,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       file = std::make_shared<NewFile>(h, std::move(name));
     } else if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100) {
@@ -555,7 +563,8 @@ Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked)
       return last_error();
     }
     FILE_BASIC_INFO attributes{};
-    attributes.FileAttributes = basic.FileAttributes == 0 ? FILE_ATTRIBUTE_NORMAL : basic.FileAttributes;
+    attributes.FileAttributes =
+        basic.FileAttributes == 0 ? FILE_ATTRIBUTE_NORMAL : basic.FileAttributes;
     if (!::SetFileInformationByHandle(out, FileBasicInfo, &attributes, sizeof attributes) ||
         !::FlushFileBuffers(out)) {
       return last_error();

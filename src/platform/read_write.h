@@ -13,8 +13,7 @@
 namespace khprune {
 
 // Reads up to `into.size()` bytes at `offset`; 0 at the end of the file.
-using ReadAt =
-    std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> into)>;
+using ReadAt = std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> into)>;
 
 // How far a write got: the bytes accepted before it stopped, and whether it
 // stopped on an error.

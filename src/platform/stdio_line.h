@@ -7,8 +7,8 @@
 namespace khprune {
 
 struct StdioLine {
-  std::string bytes;      // up to and with the line feed, at most `max_bytes`
-  bool failed = false;    // the stream reported an error
+  std::string bytes;    // up to and with the line feed, at most `max_bytes`
+  bool failed = false;  // the stream reported an error
 };
 
 // Reads up to and with the next line feed, but no more than `max_bytes`.

@@ -89,7 +89,8 @@ std::string describe(const IoError& error) {
     return "Os { code: " + std::to_string(*error.code) + ", kind: " + kind_name(error.kind) +
            ", message: " + quoted(error.message) + " }";
   }
-  return "Error { kind: " + std::string(kind_name(error.kind)) + ", message: " + quoted(error.message) + " }";
+  return "Error { kind: " + std::string(kind_name(error.kind)) +
+         ", message: " + quoted(error.message) + " }";
 }
 
 }  // namespace khprune

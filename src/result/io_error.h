@@ -55,7 +55,7 @@ struct IoError {
 
   std::optional<std::int64_t> code;  // the OS error number; none for fixed texts
   ErrorKind kind = ErrorKind::uncategorized;
-  std::string message;               // the OS text for the code, or a fixed text
+  std::string message;  // the OS text for the code, or a fixed text
   // What the user must also know, printed after the report (for instance
   // that the file may be damaged and where its backup is); empty for most.
   std::string follow_up;

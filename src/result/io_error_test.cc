@@ -19,11 +19,9 @@ TEST(SystemError, CutsTrailingWhiteSpaceOfAnyKind) {
     std::string raw;
     std::string kept;
   } cases[] = {
-      {"Access denied.\r\n", "Access denied."},
-      {"Disk full. \t", "Disk full."},
+      {"Access denied.\r\n", "Access denied."},     {"Disk full. \t", "Disk full."},
       {"No space\xC2\xA0\xE3\x80\x80", "No space"},  // U+00A0, U+3000
-      {"  kept in front", "  kept in front"},
-      {"", ""},
+      {"  kept in front", "  kept in front"},       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);

@@ -74,8 +74,8 @@ std::optional<IpAddress> parse_ipv4(std::string_view text) {
 
 std::optional<IpAddress> parse_ipv6(std::string_view text) {
   std::array<std::uint16_t, 8> groups{};
-  int count = 0;       // groups written so far
-  int gap_at = -1;     // where "::" stands, in groups
+  int count = 0;    // groups written so far
+  int gap_at = -1;  // where "::" stands, in groups
   std::size_t pos = 0;
   if (text.substr(0, 2) == "::") {
     gap_at = 0;
@@ -89,9 +89,8 @@ std::optional<IpAddress> parse_ipv6(std::string_view text) {
     }
     // A dotted IPv4 tail takes the last two groups.
     const std::size_t next_colon = text.find(':', pos);
-    const std::string_view piece = text.substr(pos, next_colon == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : next_colon - pos);
+    const std::string_view piece = text.substr(
+        pos, next_colon == std::string_view::npos ? std::string_view::npos : next_colon - pos);
     if (next_colon == std::string_view::npos && piece.find('.') != std::string_view::npos) {
       const auto tail = parse_ipv4(piece);
       if (!tail || count > 6) {

@@ -53,8 +53,8 @@ TEST(ParseIpv6, ReadsEveryTextFormAndRejectsMalformedOnes) {
   EXPECT_EQ(parse_ipv6("::FFFF:192.0.2.7"),
             v6_from_groups({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0207}));
   EXPECT_EQ(parse_ipv6("1:2:3:4:5:6:7:8"), v6_from_groups({1, 2, 3, 4, 5, 6, 7, 8}));
-  for (const char* bad : {"", ":", ":::", "1:2", "1::2::3", "1:2:3:4:5:6:7:8:9", "::1:",
-                          ":1::", "12345::", "g::", "1.2.3.4", "::1.2.3", "::01.2.3.4",
+  for (const char* bad : {"", ":", ":::", "1:2", "1::2::3", "1:2:3:4:5:6:7:8:9",
+                          "::1:", ":1::", "12345::", "g::", "1.2.3.4", "::1.2.3", "::01.2.3.4",
                           "1:2:3:4:5:6:7:1.2.3.4", "1:::2", "::1%3"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_ipv6(bad));

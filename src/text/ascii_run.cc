@@ -78,11 +78,11 @@ std::size_t ascii_run_sse2(std::string_view text) {
   std::size_t i = 0;
   // 128 bytes a test: a sixth of an instruction a byte.
   while (i + 128 <= n) {
-    const __m128i any = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(load_16(p + i), load_16(p + i + 16)),
-                     _mm_or_si128(load_16(p + i + 32), load_16(p + i + 48))),
-        _mm_or_si128(_mm_or_si128(load_16(p + i + 64), load_16(p + i + 80)),
-                     _mm_or_si128(load_16(p + i + 96), load_16(p + i + 112))));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(load_16(p + i), load_16(p + i + 16)),
+                                  _mm_or_si128(load_16(p + i + 32), load_16(p + i + 48))),
+                     _mm_or_si128(_mm_or_si128(load_16(p + i + 64), load_16(p + i + 80)),
+                                  _mm_or_si128(load_16(p + i + 96), load_16(p + i + 112))));
     if (_mm_movemask_epi8(any) != 0) {
       break;
     }
@@ -114,7 +114,8 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(std::string_view text
     at += 128;
   }
   for (; end - at >= 32; at += 32) {
-    const int highs = _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+    const int highs =
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
     if (highs != 0) {
       return static_cast<std::size_t>(at - p) + first_bit(highs);
     }

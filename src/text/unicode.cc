@@ -11,9 +11,7 @@ namespace {
 
 // Decodes one scalar of valid UTF-8 at `text[pos]`; returns its length.
 std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<std::uint8_t>(text[pos + i]);
-  };
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
   const std::uint8_t lead = byte(0);
   if (lead < 0x80) {
     out = lead;
@@ -24,8 +22,7 @@ std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
     return 2;
   }
   if (lead < 0xF0) {
-    out = (char32_t{lead} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 |
-          (byte(2) & 0x3F);
+    out = (char32_t{lead} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
     return 3;
   }
   out = (char32_t{lead} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
@@ -40,8 +37,7 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end) {
   }
   std::size_t start = end - 1;
   // Step back over continuation bytes, at most three.
-  while (start > 0 && end - start < 4 &&
-         (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
+  while (start > 0 && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
     --start;
   }
   char32_t cp = 0;
@@ -107,12 +103,21 @@ bool is_valid_utf8(std::string_view text) {
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 

@@ -15,25 +15,27 @@ TEST(IsValidUtf8, AcceptsWellFormedAndRejectsEveryMalformedShape) {
       {"", true},
       {"plain ascii, long enough for the eight-byte path", true},
       {std::string("nul\0inside", 10), true},
-      {"\xC2\xA0", true},                // U+00A0
-      {"\xE2\x80\xA8", true},            // U+2028
-      {"\xEF\xBB\xBF", true},            // U+FEFF
-      {"\xF0\x9F\x98\x80", true},        // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF
-      {"\xE9", false},                   // lone Latin-1 byte
-      {"abcdefgh\xE9", false},           // after the fast path
-      {"\x80", false},                   // lone continuation
-      {"\xC0\xAF", false},               // overlong "/"
-      {"\xC1\xBF", false},               // overlong
-      {"\xE0\x80\xAF", false},           // overlong three-byte "/"
-      {"\xF0\x80\x80\xAF", false},       // overlong four-byte "/"
-      {"\xED\xA0\x80", false},           // U+D800
-      {"\xED\xBF\xBF", false},           // U+DFFF
-      {"\xF4\x90\x80\x80", false},       // U+110000
+      {"\xC2\xA0", true},           // U+00A0
+      {"\xE2\x80\xA8", true},       // U+2028
+      {"\xEF\xBB\xBF", true},       // U+FEFF
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xE9", false},              // lone Latin-1 byte
+      {"abcdefgh\xE9", false},      // after the fast path
+      {"\x80", false},              // lone continuation
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong three-byte "/"
+      {"\xF0\x80\x80\xAF", false},  // overlong four-byte "/"
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xF4\x90\x80\x80", false},  // U+110000
       {"\xF5\x80\x80\x80", false},
-      {"\xE2\x80", false},               // truncated
-      {"\xF0\x9F\x98", false},           // truncated
-      {"\xC2" "A", false},               // continuation missing
+      {"\xE2\x80", false},      // truncated
+      {"\xF0\x9F\x98", false},  // truncated
+      {"\xC2"
+       "A",
+       false},  // continuation missing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -60,13 +62,15 @@ TEST(TrimWhiteSpace, RemovesMultiByteWhiteSpaceAtBothEndsOnly) {
       {"", ""},
       {" \t\r\n", ""},
       {"  a b  ", "a b"},
-      {"\xE3\x80\x80" "x\xC2\xA0", "x"},           // U+3000 and U+00A0
-      {"\xE2\x80\xAFx\xE2\x80\x8A", "x"},          // U+202F and U+200A
-      {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},          // U+200B is not white space
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},          // a BOM stays
-      {"\x1Cx\x1F", "\x1Cx\x1F"},                  // separators are not white space
-      {"\xC3\xA9", "\xC3\xA9"},                    // é, whose last byte is not A0
-      {"a\xC2\x85", "a"},                          // U+0085
+      {"\xE3\x80\x80"
+       "x\xC2\xA0",
+       "x"},                               // U+3000 and U+00A0
+      {"\xE2\x80\xAFx\xE2\x80\x8A", "x"},  // U+202F and U+200A
+      {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},  // U+200B is not white space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // a BOM stays
+      {"\x1Cx\x1F", "\x1Cx\x1F"},          // separators are not white space
+      {"\xC3\xA9", "\xC3\xA9"},            // é, whose last byte is not A0
+      {"a\xC2\x85", "a"},                  // U+0085
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
@@ -82,7 +86,7 @@ TEST(CountScalars, CountsCodePointsNotBytes) {
 
 TEST(AsciiLower, ChangesOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lower("YeS Q"), "yes q");
-  EXPECT_EQ(ascii_lower("\xC3\x89"), "\xC3\x89");       // É untouched
+  EXPECT_EQ(ascii_lower("\xC3\x89"), "\xC3\x89");          // É untouched
   EXPECT_EQ(ascii_lower("\xE2\x84\xAA"), "\xE2\x84\xAA");  // KELVIN SIGN is no "k" answer
 }
 

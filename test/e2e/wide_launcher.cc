@@ -17,7 +17,8 @@ std::wstring unescaped(const wchar_t* arg) {
   std::wstring out;
   for (const wchar_t* p = arg; *p != 0; ++p) {
     if (p[0] == L'\\' && p[1] == L'u' && std::wcslen(p) >= 6) {
-      out.push_back(static_cast<wchar_t>(std::wcstoul(std::wstring(p + 2, 4).c_str(), nullptr, 16)));
+      out.push_back(
+          static_cast<wchar_t>(std::wcstoul(std::wstring(p + 2, 4).c_str(), nullptr, 16)));
       p += 5;
     } else {
       out.push_back(*p);
