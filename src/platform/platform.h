@@ -191,7 +191,9 @@ struct Platform {
   // nothing when the lookup fails.
   std::function<std::optional<std::vector<IpAddress>>(const std::string& host)> resolve;
   // The name getnameinfo gives for the address (a name is required), or
-  // nothing when there is none or it is not valid UTF-8.
+  // nothing when there is none. Its bytes as the system has them: UTF-8 where
+  // it is text (on Windows an unpaired surrogate stays as the three bytes it
+  // would encode to, which are not).
   std::function<std::optional<std::string>(const IpAddress&)> reverse_name;
 
   // The system's folder for temporary files (TMPDIR or /tmp on POSIX).

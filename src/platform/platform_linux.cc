@@ -24,7 +24,6 @@
 #include "platform/platform.h"
 #include "platform/socket_address.h"
 #include "platform/stdio_line.h"
-#include "text/unicode.h"
 
 namespace khprune {
 
@@ -727,11 +726,7 @@ std::optional<std::string> reverse_lookup(const IpAddress& address) {
                     sizeof service, NI_NAMEREQD | NI_NUMERICSERV) != 0) {
     return std::nullopt;
   }
-  std::string name(host);
-  if (!is_valid_utf8(name)) {
-    return std::nullopt;
-  }
-  return name;
+  return std::string(host);
 }
 
 std::optional<std::filesystem::path> home_from_passwd() {

@@ -93,6 +93,38 @@ std::string to_utf8(std::wstring_view text) {
   return out;
 }
 
+// UTF-16 to UTF-8, except that an unpaired surrogate is kept as the three
+// bytes it would encode to: not valid UTF-8, so text that is not text (an
+// argument, an answer, a reverse name) is refused above the seam as it is
+// on Linux, instead of being silently repaired.
+std::string text_bytes(std::wstring_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<std::uint16_t>(text[i + 1]) : 0;
+    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // UTF-8 to UTF-16. The caller has checked the text is valid UTF-8.
 std::wstring to_wide(std::string_view text) {
   std::wstring out;
@@ -801,22 +833,6 @@ std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
   return addresses;
 }
 
-// A UTF-16 name with an unpaired surrogate is not valid text.
-bool has_unpaired_surrogate(const std::wstring& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const wchar_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-        return true;
-      }
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::optional<std::string> reverse_lookup(const IpAddress& address) {
   if (!start_sockets()) {
     return std::nullopt;
@@ -829,11 +845,7 @@ std::optional<std::string> reverse_lookup(const IpAddress& address) {
                      NI_NAMEREQD | NI_NUMERICSERV) != 0) {
     return std::nullopt;
   }
-  const std::wstring name(host);
-  if (has_unpaired_surrogate(name)) {
-    return std::nullopt;
-  }
-  return to_utf8(name);
+  return text_bytes(host);
 }
 
 std::optional<std::filesystem::path> profile_folder() {
@@ -966,15 +978,7 @@ Result<std::string> read_console_line(HANDLE console, std::size_t max) {
   if (failed) {
     return *failed;
   }
-  // An unpaired surrogate is not text: a byte that is not UTF-8 stands for
-  // it, so the answer is refused as such. (assign(count, char): GCC 12 warns
-  // falsely, -Wrestrict, on assigning a literal here.)
-  std::string text;
-  if (has_unpaired_surrogate(line)) {
-    text.assign(1, '\xFF');
-  } else {
-    text = to_utf8(line);
-  }
+  std::string text = text_bytes(line);
   if (ended) {
     text += '\n';
   }
@@ -1025,37 +1029,6 @@ Platform real_platform() {
   return p;
 }
 
-// UTF-16 to UTF-8, except that an unpaired surrogate is kept as the three
-// bytes it would encode to: not valid UTF-8, so the argument is refused as
-// it is on Linux, instead of being silently repaired.
-std::string argument_bytes(const wchar_t* text) {
-  std::string out;
-  for (std::size_t i = 0; text[i] != 0; ++i) {
-    std::uint32_t c = static_cast<std::uint16_t>(text[i]);
-    const auto next = static_cast<std::uint16_t>(text[i + 1]);
-    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
   // The narrow argv is in the ANSI code page and loses non-ASCII targets.
   std::vector<std::string> args;
@@ -1065,7 +1038,7 @@ std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
     return args;
   }
   for (int i = 0; i < count; ++i) {
-    args.push_back(argument_bytes(wide[i]));
+    args.push_back(text_bytes(wide[i]));
   }
   ::LocalFree(wide);
   return args;

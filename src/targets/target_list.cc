@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "targets/ip_text.h"
+#include "text/unicode.h"
 
 namespace khprune {
 
@@ -35,7 +36,9 @@ TargetList expand_target(const Platform& platform, const std::string& target) {
   }
   for (const IpAddress& address : *addresses) {
     list.push_back(format_ip_address(address));
-    if (auto name = platform.reverse_name(address)) {
+    // A name that is not text could never equal a host pattern of the
+    // file, which is UTF-8 as a whole.
+    if (auto name = platform.reverse_name(address); name && is_valid_utf8(*name)) {
       const std::string short_name = name->substr(0, name->find('.'));
       list.push_back(*name);
       list.push_back(short_name);

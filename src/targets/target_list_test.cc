@@ -90,6 +90,16 @@ TEST(ExpandTarget, ShortNamesAndCaseSortBytewise) {
   EXPECT_EQ(fake.reverse_calls, 4);  // the repeated address is looked up again
 }
 
+// A name that is not text (on Windows, one with an unpaired surrogate, which
+// comes as its three bytes) is dropped; its address stays.
+TEST(ExpandTarget, DropsAReverseNameThatIsNotText) {
+  FakePlatform fake;
+  fake.forward["h"] = {ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2)};
+  fake.reverse = {{ipv4(10, 0, 0, 1), "bad\xFF.example"},
+                  {ipv4(10, 0, 0, 2), "lone\xED\xA0\x80.example"}};
+  EXPECT_EQ(expand_target(fake.platform(), "h"), (TargetList{"10.0.0.1", "10.0.0.2", "h"}));
+}
+
 TEST(SortAndDedupe, OrdersByUnsignedBytesWithPrefixesFirst) {
   TargetList list{"b", "\xC3\xA9", "a", "ab", "B", "[x", ":", "9", "a", "\x7F"};
   sort_and_dedupe(list);
