@@ -226,7 +226,7 @@ Platform FakePlatform::platform() {
         }
         const std::string& old = files[key];
         if (from + length > old.size()) {
-          return IoError{0, ErrorKind::unexpected_eof, "failed to fill whole buffer"};
+          return copy_ended_early();
         }
         // A write like any other: fail_write counts it.
         return write_to(unnamed, to, old.substr(from, length)).status;

@@ -276,7 +276,7 @@ Result<> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {
       continue;
     }
     if (n == 0) {
-      return length == UINT64_MAX ? Result<>() : Result<>(os_error(EIO));
+      return length == UINT64_MAX ? Result<>() : Result<>(copy_ended_early());
     }
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return last_error();
@@ -294,7 +294,7 @@ Result<> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {
       return last_error();
     }
     if (n == 0) {
-      return length == UINT64_MAX ? Result<>() : Result<>(os_error(EIO));
+      return length == UINT64_MAX ? Result<>() : Result<>(copy_ended_early());
     }
     in_offset += n;
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));

@@ -256,7 +256,9 @@ TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
   ASSERT_TRUE(locked.ok());
   auto started = locked.value().start_replacement();
   ASSERT_TRUE(started.ok());
-  EXPECT_FALSE(started.value().copy_range(4, 8, 0).ok());
+  const Result<> copied = started.value().copy_range(4, 8, 0);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(describe(copied.error()), describe(copy_ended_early()));
 }
 
 // Another program's append shows in the stamp the lock reads now.

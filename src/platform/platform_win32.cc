@@ -348,9 +348,7 @@ Result<> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HAN
     }
     const std::size_t got = read.value();
     if (got == 0) {
-      return length == UINT64_MAX
-                 ? Result<>()
-                 : Result<>(fixed_error(ErrorKind::unexpected_eof, "failed to fill whole buffer"));
+      return length == UINT64_MAX ? Result<>() : Result<>(copy_ended_early());
     }
     if (Result<> written = write_at(to, at + done, {buffer.data(), got}).status; !written.ok()) {
       return written;

@@ -74,6 +74,10 @@ IoError not_utf8() {
   return fixed_error(ErrorKind::invalid_data, "stream did not contain valid UTF-8");
 }
 
+IoError copy_ended_early() {
+  return fixed_error(ErrorKind::unexpected_eof, "failed to fill whole buffer");
+}
+
 IoError changed_since_read() {
   return fixed_error(ErrorKind::changed_since_read,
                      "known_hosts changed since it was read; nothing was removed");

@@ -73,6 +73,9 @@ IoError write_zero();
 // Text (a line, an answer) that is not valid UTF-8.
 IoError not_utf8();
 
+// A copy of a file range that met the file's end before the range's.
+IoError copy_ended_early();
+
 // The file is no longer the one that was scanned: another program changed
 // or replaced it.
 IoError changed_since_read();
