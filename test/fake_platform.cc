@@ -178,9 +178,10 @@ Platform FakePlatform::platform() {
     FileLock lock;
     lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
     lock.lock = exclusive_lock;
+    lock_closed_ = false;
     lock.stamp_now = [this, key]() -> std::optional<FileStamp> {
       auto found = files.find(key);
-      if (found == files.end()) {
+      if (found == files.end() || lock_closed_) {
         return std::nullopt;
       }
       return stamp_of(found->second, blind_stamp);
@@ -240,6 +241,7 @@ Platform FakePlatform::platform() {
       };
       next.commit = [this, key]() -> Result<> {
         log("commit");
+        lock_closed_ = commit_closes_lock;
         if (fail_commit) {
           return *fail_commit;
         }

@@ -95,6 +95,7 @@ struct FakePlatform {
   std::optional<IoError> fail_link;      // a backup link
   std::optional<IoError> fail_finish;
   std::optional<IoError> fail_commit;
+  bool commit_closes_lock = false;       // from the commit on, the lock's stamp cannot be taken
   std::function<void()> during_rewrite;  // another program, while the new file is written
   std::function<void()> before_copy;     // another program, before each copy into the new file
   std::string unnamed;                   // the new file's content while it is being written
@@ -105,6 +106,7 @@ struct FakePlatform {
   void log(std::string event);
   WriteResult write_to(std::string& bytes, std::uint64_t offset, std::string_view written);
   int held_ = 0;
+  bool lock_closed_ = false;
   int write_calls_ = 0;
 };
 

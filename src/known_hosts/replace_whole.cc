@@ -1,6 +1,7 @@
 #include "known_hosts/replace_whole.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "known_hosts/backup.h"
@@ -88,10 +89,14 @@ Result<> replace_known_hosts(const Platform& platform, const std::filesystem::pa
                              bool no_backup) {
   Result<> outcome = complete_replacement(platform, path, lock, next, scanned, removed, no_backup);
   // A step that failed on a file that another program changed meanwhile
-  // (truncated, say) failed because of that change.
-  if (!outcome.ok() && !outcome.error().is_changed_since_read() &&
-      !same_but_change_time(lock.stamp_now(), scanned.stamp)) {
-    outcome = changed_since_read();
+  // (truncated, say) failed because of that change. A stamp that cannot be
+  // taken is no sign of a change (on Windows the commit closes the lock's
+  // handle before its rename): then the step's own error stands.
+  if (!outcome.ok() && !outcome.error().is_changed_since_read()) {
+    const std::optional<FileStamp> now = lock.stamp_now();
+    if (now && !same_but_change_time(now, scanned.stamp)) {
+      outcome = changed_since_read();
+    }
   }
   return outcome;
 }

@@ -620,6 +620,22 @@ TEST_F(ReplaceFixture, AStepThatFailsOnAFileChangedMeanwhileSaysItChanged) {
   }
 }
 
+// As on Windows, where the commit closes the lock's handle before its rename:
+// a refused rename is reported with its own error, not as a change.
+TEST_F(ReplaceFixture, ARefusedRenameIsReportedAsItselfWhenNoStampCanBeTaken) {
+  for (const bool no_backup : {false, true}) {
+    SCOPED_TRACE(no_backup);
+    reset();
+    load("a k\nb k\n");
+    fake.commit_closes_lock = true;
+    fake.fail_commit = IoError{5, ErrorKind::permission_denied, "Access is denied."};
+    const auto error = save(no_backup);
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(describe(error.error()), describe(*fake.fail_commit));
+    EXPECT_EQ(file(), "a k\nb k\n");
+  }
+}
+
 TEST_F(ReplaceFixture, AFailureBeforeTheRenameLeavesTheFileAsItWas) {
   const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
   const struct {

@@ -11,6 +11,7 @@ instead of leaving the machine.
 
 import argparse
 import base64
+import functools
 import hashlib
 import json
 import os
@@ -222,6 +223,17 @@ def needs_resolver(case):
     return "--strict" not in args and not finished
 
 
+@functools.cache
+def can_make_immutable():
+    if os.getuid() != 0 or shutil.which("chattr") is None:
+        return False
+    with tempfile.NamedTemporaryFile() as probe:
+        made = subprocess.run(["chattr", "+i", probe.name], capture_output=True).returncode == 0
+        if made:
+            subprocess.run(["chattr", "-i", probe.name], check=True)
+        return made
+
+
 def skip_reason(case, env):
     platforms = case.get("platforms", ["linux", "windows"])
     if env.platform not in platforms:
@@ -239,6 +251,8 @@ def skip_reason(case, env):
             return "needs root to run as another uid or to mount"
         if case.get("run_as") == "nobody" and shutil.which("setpriv") is None:
             return "setpriv is not installed"
+    if case.get("setup") == "immutable" and not can_make_immutable():
+        return "needs root, chattr and a file system that takes the immutable flag"
     if "memory_limit" in case and env.sanitized:
         return "an address-space limit cannot hold a sanitized build's shadow memory"
     if case.get("setup") == "tiny_tmpfs":
@@ -305,6 +319,9 @@ def lay_out(case, home, case_root):
     if setup == "readonly_ssh":
         os.chmod(kh, 0o666)
         os.chmod(ssh, 0o555)
+    if setup == "immutable":
+        # Every write to it and every rename over it is refused, root's too.
+        subprocess.run(["chattr", "+i", str(kh)], check=True)
     if "owner" in case:
         os.chown(kh, *case["owner"])
         if "mode" in case:
@@ -553,6 +570,8 @@ def run_case(case, env, root):
         kh = stage / "known_hosts"
     if case.get("setup") == "readonly_ssh":
         os.chmod(ssh, 0o755)
+    if case.get("setup") == "immutable":
+        subprocess.run(["chattr", "-i", str(kh)], check=True)
     problems = check(case, env, home, ssh, kh, before, kh_before, status, out, err)
     shutil.rmtree(case_root, ignore_errors=True)
     return problems
