@@ -205,6 +205,9 @@ Platform FakePlatform::platform() {
         return IoError{17, ErrorKind::already_exists, "File exists"};
       }
       files[to.string()] = files[key];
+      if (during_link) {
+        during_link();
+      }
       return {};
     };
     lock.start_replacement = [this, key]() -> Result<Replacement> {

@@ -93,6 +93,7 @@ struct FakePlatform {
   bool writable = true;
   std::optional<IoError> fail_new_file;  // the folder takes no new file
   std::optional<IoError> fail_link;      // a backup link
+  std::function<void()> during_link;     // another program, as the backup link is made
   std::optional<IoError> fail_finish;
   std::optional<IoError> fail_commit;
   bool commit_closes_lock = false;       // from the commit on, the lock's stamp cannot be taken

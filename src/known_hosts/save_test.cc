@@ -636,6 +636,18 @@ TEST_F(ReplaceFixture, ARefusedRenameIsReportedAsItselfWhenNoStampCanBeTaken) {
   }
 }
 
+// The link is made after the last check before it: a key that ssh appends
+// while it is made is seen by the check after it, and kept.
+TEST_F(ReplaceFixture, AKeyAppendedWhileTheBackupLinkIsMadeIsKept) {
+  load("a k\nb k\n");
+  fake.during_link = [&] { fake.files[native(path)] += "c k\n"; };
+  const auto error = save(false);
+  ASSERT_FALSE(error.ok());
+  EXPECT_TRUE(error.error().is_changed_since_read()) << describe(error.error());
+  EXPECT_EQ(file(), "a k\nb k\nc k\n");
+  EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "commit (held)"), 0);
+}
+
 TEST_F(ReplaceFixture, AFailureBeforeTheRenameLeavesTheFileAsItWas) {
   const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
   const struct {
