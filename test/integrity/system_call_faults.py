@@ -133,13 +133,17 @@ def injection_points(calls):
     return points
 
 
-def check_folder(kh, old, new):
-    """The outcome ("old", "new" or "other") and what is wrong in the folder."""
+def check_folder(kh, old, new, killed=True):
+    """The outcome ("old", "new" or "other") and what is wrong in the folder.
+    Only a run that was killed may leave a temporary file behind; after any
+    other, known_hosts has one link and nothing but backups stands beside it."""
     problems = []
     got = kh.read_bytes()
     outcome = "old" if got == old else "new" if got == new else "other"
     if outcome == "other":
         problems.append(f"known_hosts is neither old nor new: {len(got)} bytes")
+    if not killed and kh.stat().st_nlink != 1:
+        problems.append(f"known_hosts has {kh.stat().st_nlink} links after a clean run")
     for path in sorted(kh.parent.iterdir()):
         if path.name == "known_hosts":
             continue
@@ -147,6 +151,8 @@ def check_folder(kh, old, new):
         if re.fullmatch(r"known_hosts\.old\d*", path.name):
             if body != old:
                 problems.append(f"backup {path.name} is not whole: {len(body)} bytes")
+        elif TEMPORARY.fullmatch(path.name) and not killed:
+            problems.append(f"a clean run left its temporary {path.name} behind")
         elif TEMPORARY.fullmatch(path.name):
             if body != new:
                 problems.append(f"temporary {path.name} is not the whole new content")
@@ -290,26 +296,31 @@ def order_and_fallbacks(runner, failures):
     # the second, which a named file made after the first pushes one on.
     first, second = unnamed[0], unnamed[1] + 1
     variants = {
-        "links and unnamed files": [],
+        "links and unnamed files": ([], None),
+        # The backup link goes to .ssh and the rename to the other folder:
+        # each folder is flushed after its own new name.
+        "known_hosts a symbolic link to another folder": ([], "symlink"),
         # A file system without links: the backup is a copy.
-        "no links": NO_LINKS,
-        # Nor unnamed files: the new file and the copy get temporary names at once.
-        "no links, no unnamed files": NO_LINKS + [
-            "-e", f"inject=openat:error=EOPNOTSUPP:when={first}..{second}+{second - first}"],
+        "no links": (NO_LINKS, None),
     }
-    for label, faults in variants.items():
-        case_root, _, kh, run_env = runner.fresh(old)
+    # Nor unnamed files: the new file and the copy get temporary names at
+    # once. Kernels and file systems refuse them with any of three errors.
+    for error in ("EOPNOTSUPP", "EISDIR", "EINVAL"):
+        variants[f"no links, no unnamed files ({error})"] = (NO_LINKS + [
+            "-e", f"inject=openat:error={error}:when={first}..{second}+{second - first}"], None)
+    for label, (faults, setup) in variants.items():
+        case_root, _, kh, run_env = runner.fresh(old, setup)
         trace = case_root / "trace"
         status, out, err = runner.run(case_root, run_env, args, b"",
                                       ["-o", str(trace), "-e", ORDER_TRACE] + faults)
         calls = traced_calls(trace)
-        outcome, problems = check_folder(kh, old, new)
+        outcome, problems = check_folder(kh, old, new, killed=False)
         if status != 0 or outcome != "new":
             problems.append(f"status {status}, outcome {outcome}, stderr {err!r}")
         if b"Backup created at: " not in out:
             problems.append("no backup announced")
-        problems += order_problems(calls, kh)
-        if label.endswith("no unnamed files") and unnamed_opens(calls) != [first, second]:
+        problems += order_problems(calls, pathlib.Path(os.path.realpath(kh)))
+        if "no unnamed files" in label and unnamed_opens(calls) != [first, second]:
             problems.append("the unnamed opens were not the ones refused")
         for p in problems:
             failures.append(f"order ({label}): {p}")
