@@ -2,7 +2,8 @@
 """Two removals at once on the same known_hosts, many times over.
 
 Each pair starts `khprune alpha --strict --force` and `khprune gamma
---strict --force` together, with and without backups. Every pair must end in
+--strict --force` together, with and without backups, on a file that is
+replaced and on one with a second hard link, which is rewritten in place. Every pair must end in
 one of the outcomes a careful tool may give: both removed, or one removed
 and the other refused with status 1 and nothing changed by it. The file must
 then be exactly that outcome's bytes (no spliced line, no NUL), and each
@@ -40,10 +41,12 @@ def without(text, *names):
                     if line.split(b" ")[0].decode() not in names)
 
 
-def run_pair(env, root, text, backup):
+def run_pair(env, root, text, backup, hardlink):
     case_root = pathlib.Path(tempfile.mkdtemp(dir=root))
     home = env.home_for(case_root)
-    case = {"known_hosts": text}
+    # A second hard link keeps the file from being replaced: it is then
+    # rewritten in place, under the same locks.
+    case = {"known_hosts": text, "setup": "hardlink" if hardlink else None}
     kh = driver.lay_out(case, home, case_root)
     run_env = env.environment(case_root, home, case)
     extra = [] if backup else ["--nobackup"]
@@ -120,17 +123,19 @@ def main():
         try:
             for i in range(opts.pairs):
                 backup = i % 2 == 0
-                outcome, problems = run_pair(env, root, text, backup)
-                outcomes[(outcome, "backup" if backup else "nobackup")] += 1
+                hardlink = i % 4 >= 2
+                outcome, problems = run_pair(env, root, text, backup, hardlink)
+                kind = ("backup" if backup else "nobackup") + (", in place" if hardlink else "")
+                outcomes[(outcome, kind)] += 1
                 if problems:
                     failures += 1
-                    print(f"FAIL pair {i} ({'with' if backup else 'without'} backup):")
+                    print(f"FAIL pair {i} ({kind}):")
                     for p in problems:
                         print("  " + p)
         finally:
             env.stop()
     for (outcome, kind), count in sorted(outcomes.items()):
-        print(f"{kind:9} removed by {outcome:12} {count}")
+        print(f"{kind:19} removed by {outcome:12} {count}")
     print(f"concurrent-{opts.platform}: {opts.pairs - failures} pairs right, {failures} wrong")
     sys.exit(1 if failures else 0)
 
