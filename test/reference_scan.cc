@@ -85,6 +85,18 @@ bool names_a_target(const std::string& host_field, const TargetList& targets) {
 
 }  // namespace
 
+std::optional<std::vector<char32_t>> reference_decode(std::string_view text) {
+  const std::optional<std::vector<CodePoint>> decoded = decode(text);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  std::vector<char32_t> values;
+  for (const CodePoint& cp : *decoded) {
+    values.push_back(cp.value);
+  }
+  return values;
+}
+
 std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets) {
   if (!decode(text)) {
     return std::nullopt;

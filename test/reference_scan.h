@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "known_hosts/scan.h"
 #include "platform/platform.h"
 #include "targets/target_list.h"
 
 namespace khprune {
+
+// The code points of `text` decoded by the definition (the shortest form,
+// no surrogates, at most U+10FFFF), or nothing when it is not UTF-8.
+std::optional<std::vector<char32_t>> reference_decode(std::string_view text);
 
 // What the scan must find in `text` (no stamp), or nothing when `text` is
 // not UTF-8.
