@@ -37,9 +37,9 @@ bool kept_as_written(const char* begin, const char* end, bool ended_by_feed) {
   return trim_white_space(raw).size() == raw.size();
 }
 
-// The scan part-way through the file. Each byte is read by the UTF-8 check
-// and by the search for the line feed; the host field's bytes once more, and
-// only a line that may name a target is split into fields.
+// The scan part-way through the file. Each byte is read twice, by the UTF-8
+// check and then by the look at the host field or the search for the line
+// feed; only a line that may name a target is split into fields.
 struct Scan {
   explicit Scan(const TargetList& targets) : targets(targets), patterns(targets) {}
 
