@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fake.blind_stamp = overwritten;
   fake.links = overwritten && (data[0] & 1) != 0 ? 2 : 1;  // odd: rewritten in place
   const khprune::Platform platform = fake.platform();
+  const khprune::Console console = fake.console();
   const auto path = khprune::known_hosts_path(platform);
   fake.files[path.string()] = text;
   // Every line's first field is a target, so every line with one is listed.
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t pos = 0; pos < text.size();) {
     targets.emplace_back(khprune::host_field_of(khprune::next_line(text, pos).text));
   }
-  const khprune::ScannedFile scanned = khprune::scan_known_hosts(platform, path, targets);
+  const khprune::ScannedFile scanned = khprune::scan_known_hosts(platform, console, path, targets);
   std::vector<khprune::HostMatch> removed;
   std::vector<std::uint64_t> numbers;
   for (std::size_t i = 0; i < scanned.matches.size(); ++i) {
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     later.resize(text.size(), ' ');
     fake.files[path.string()] = later;
     const khprune::Result<> saved =
-        khprune::save_known_hosts(platform, path, scanned, removed, true);
+        khprune::save_known_hosts(platform, console, path, scanned, removed, true);
     if (!saved.ok() && saved.error().is_changed_since_read() &&
         fake.files[path.string()] != later) {
       std::abort();
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  if (!khprune::save_known_hosts(platform, path, scanned, removed, true).ok()) {
+  if (!khprune::save_known_hosts(platform, console, path, scanned, removed, true).ok()) {
     std::abort();
   }
   if (fake.files[path.string()] != expected_text(text, numbers)) {

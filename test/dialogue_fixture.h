@@ -13,6 +13,7 @@ namespace khprune {
 struct DialogueFixture {
   FakePlatform fake;
   Platform platform = fake.platform();
+  Console console = fake.console();
   std::filesystem::path path = known_hosts_path(platform);
 
   explicit DialogueFixture(std::string known_hosts) {
@@ -23,7 +24,7 @@ struct DialogueFixture {
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "khprune");
-    return run_program(platform, args);
+    return run_program(platform, console, args);
   }
 
   std::string file() { return fake.files[path.string()]; }

@@ -80,9 +80,9 @@ FileStamp stamp_of(const std::string& bytes, bool blind = false) {
 
 }  // namespace
 
-Platform FakePlatform::platform() {
-  Platform p;
-  p.read_line = [this]() {
+Console FakePlatform::console() {
+  Console c;
+  c.read_line = [this]() {
     if (before_answer) {
       before_answer();
     }
@@ -93,15 +93,20 @@ Platform FakePlatform::platform() {
     answers.pop_front();
     return next;
   };
-  p.write_out = [this](std::string_view text) {
+  c.write_out = [this](std::string_view text) {
     out += text;
     transcript += text;
   };
-  p.write_err = [this](std::string_view text) {
+  c.write_err = [this](std::string_view text) {
     err += text;
     transcript += text;
   };
-  p.flush_out = [this]() { return outcome(fail_flush); };
+  c.flush_out = [this]() { return outcome(fail_flush); };
+  return c;
+}
+
+Platform FakePlatform::platform() {
+  Platform p;
   p.write_stream = [this](Stream stream, std::string_view bytes) -> Result<> {
     if (stream == Stream::out && fail_stream_out) {
       return *fail_stream_out;

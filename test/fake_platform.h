@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace khprune {
@@ -32,9 +33,10 @@ struct FakePlatform {
   std::map<std::string, FileKind> kinds;  // of files that are not regular ones
   std::optional<std::filesystem::path> home = std::filesystem::path("/home/u");
 
+  // What console() reads and writes.
   std::deque<Result<AnswerLine>> answers;  // read_line takes the next; empty = end of input
-  // Below read_line and the writes, for with_standard_streams: standard
-  // input's bytes, and each write_stream call as it came.
+  // What platform()'s raw streams read and write, for standard_console:
+  // standard input's bytes, and each write_stream call as it came.
   std::string input;
   std::optional<IoError> fail_input;
   std::vector<std::pair<Stream, std::string>> stream_writes;
@@ -102,6 +104,8 @@ struct FakePlatform {
   std::string unnamed;                   // the new file's content while it is being written
 
   Platform platform();
+  // Over answers, out, err and transcript, with fail_flush and before_answer.
+  Console console();
 
  private:
   void log(std::string event);

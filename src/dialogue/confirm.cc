@@ -6,18 +6,19 @@
 
 namespace khprune {
 
-Result<> confirm_and_remove(const Platform& platform, const Options& options,
-                            const ScannedFile& scanned, const std::filesystem::path& path) {
+Result<> confirm_and_remove(const Platform& platform, const Console& console,
+                            const Options& options, const ScannedFile& scanned,
+                            const std::filesystem::path& path) {
   const std::vector<HostMatch>& matches = scanned.matches;
-  list_matches(platform, "The following entries matched '" + options.target.value_or("") + "':\n",
+  list_matches(console, "The following entries matched '" + options.target.value_or("") + "':\n",
                matches);
   if (options.dry_run) {
-    platform.write_out("\nDry-run: no changes made.\n");
+    console.write_out("\nDry-run: no changes made.\n");
     return {};
   }
   if (!options.force) {
     const Result<std::string> answer =
-        prompt_line(platform, "\nRemove all of these entries? [y/N]: ");
+        prompt_line(console, "\nRemove all of these entries? [y/N]: ");
     if (!answer.ok()) {
       return answer.error();
     }
@@ -25,15 +26,16 @@ Result<> confirm_and_remove(const Platform& platform, const Options& options,
     // (see ascii_lower).
     const std::string word = ascii_lower(answer.value());
     if (word != "y" && word != "yes") {
-      platform.write_out("No changes made.\n");
+      console.write_out("No changes made.\n");
       return {};
     }
   }
-  if (Result<> saved = save_known_hosts(platform, path, scanned, matches, options.no_backup);
+  if (Result<> saved =
+          save_known_hosts(platform, console, path, scanned, matches, options.no_backup);
       !saved.ok()) {
     return saved;
   }
-  platform.write_out("Removed " + std::to_string(matches.size()) + " entries from known_hosts.\n");
+  console.write_out("Removed " + std::to_string(matches.size()) + " entries from known_hosts.\n");
   return {};
 }
 

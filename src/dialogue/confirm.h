@@ -8,13 +8,15 @@
 #include "cli/options.h"
 #include "known_hosts/scan.h"
 #include "known_hosts/match.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace khprune {
 
 // Lists the matches of `scanned` (non-empty), then stops (dry run), asks (unless force) and
 // on a yes removes them, backs up and rewrites. The error that ended it.
-Result<> confirm_and_remove(const Platform& platform, const Options& options,
-                            const ScannedFile& scanned, const std::filesystem::path& path);
+Result<> confirm_and_remove(const Platform& platform, const Console& console,
+                            const Options& options, const ScannedFile& scanned,
+                            const std::filesystem::path& path);
 
 }  // namespace khprune

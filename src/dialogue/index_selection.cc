@@ -69,24 +69,24 @@ std::vector<std::uint64_t> parse_line_numbers(std::string_view answer) {
 
 // --dry-run is not consulted here: a choice by number is itself the
 // confirmation, so the lines the user names go.
-Result<> select_by_index(const Platform& platform, const Options& options,
+Result<> select_by_index(const Platform& platform, const Console& console, const Options& options,
                          const ScannedFile& scanned, const std::filesystem::path& path) {
   const std::vector<HostMatch>& matches = scanned.matches;
-  list_matches(platform, "Found the following matches in known_hosts:\n", matches);
+  list_matches(console, "Found the following matches in known_hosts:\n", matches);
   const Result<std::string> answer = prompt_line(
-      platform, "\nEnter the line number(s) to remove (comma-separated, or 'q' to quit): ");
+      console, "\nEnter the line number(s) to remove (comma-separated, or 'q' to quit): ");
   if (!answer.ok()) {
     return answer.error();
   }
   const std::string& text = answer.value();
   // ASCII lower-casing decides "q" as the full mapping does (see ascii_lower).
   if (ascii_lower(text) == "q") {
-    platform.write_out("No changes made.\n");
+    console.write_out("No changes made.\n");
     return {};
   }
   const std::vector<std::uint64_t> entered = parse_line_numbers(text);
   if (entered.empty()) {
-    platform.write_out("No valid line numbers entered. No changes made.\n");
+    console.write_out("No valid line numbers entered. No changes made.\n");
     return {};
   }
   // Only lines that were listed can be removed: a number one off from a
@@ -104,11 +104,11 @@ Result<> select_by_index(const Platform& platform, const Options& options,
     (listed.count(n) != 0 ? valid : invalid).push_back(n);
   }
   if (!invalid.empty()) {
-    platform.write_out("Warning: The following indices are invalid and were ignored: " +
-                       bracketed_list(invalid) + "\n");
+    console.write_out("Warning: The following indices are invalid and were ignored: " +
+                      bracketed_list(invalid) + "\n");
   }
   if (valid.empty()) {
-    platform.write_out("No valid indices to remove.\n");
+    console.write_out("No valid indices to remove.\n");
     return {};
   }
   // A repeated number removes its line once and counts once.
@@ -116,11 +116,12 @@ Result<> select_by_index(const Platform& platform, const Options& options,
   std::vector<HostMatch> removed;
   std::copy_if(matches.begin(), matches.end(), std::back_inserter(removed),
                [&](const HostMatch& match) { return chosen.count(match.line_number) != 0; });
-  if (Result<> saved = save_known_hosts(platform, path, scanned, removed, options.no_backup);
+  if (Result<> saved =
+          save_known_hosts(platform, console, path, scanned, removed, options.no_backup);
       !saved.ok()) {
     return saved;
   }
-  platform.write_out("Removed " + std::to_string(removed.size()) + " entries from known_hosts.\n");
+  console.write_out("Removed " + std::to_string(removed.size()) + " entries from known_hosts.\n");
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "known_hosts/scan.h"
 #include "known_hosts/match.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace khprune {
@@ -21,7 +22,7 @@ std::vector<std::uint64_t> parse_line_numbers(std::string_view answer);
 
 // Lists the matches of `scanned` (non-empty), asks for line numbers and removes the lines
 // of listed matches among them. The error that ended it.
-Result<> select_by_index(const Platform& platform, const Options& options,
+Result<> select_by_index(const Platform& platform, const Console& console, const Options& options,
                          const ScannedFile& scanned, const std::filesystem::path& path);
 
 }  // namespace khprune

@@ -4,12 +4,12 @@
 
 namespace khprune {
 
-Result<std::string> prompt_line(const Platform& platform, std::string_view question) {
-  platform.write_out(question);
-  if (Result<> flushed = platform.flush_out(); !flushed.ok()) {
+Result<std::string> prompt_line(const Console& console, std::string_view question) {
+  console.write_out(question);
+  if (Result<> flushed = console.flush_out(); !flushed.ok()) {
     return std::move(flushed).error();
   }
-  Result<AnswerLine> read = platform.read_line();
+  Result<AnswerLine> read = console.read_line();
   if (!read.ok()) {
     return std::move(read).error();
   }
@@ -23,11 +23,11 @@ Result<std::string> prompt_line(const Platform& platform, std::string_view quest
   return std::string(trim_white_space(answer.line));
 }
 
-void list_matches(const Platform& platform, std::string_view heading,
+void list_matches(const Console& console, std::string_view heading,
                   const std::vector<HostMatch>& matches) {
-  platform.write_out(heading);
+  console.write_out(heading);
   for (const HostMatch& match : matches) {
-    platform.write_out(format_match_line(match));
+    console.write_out(format_match_line(match));
   }
 }
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
 #include "known_hosts/match.h"
-#include "platform/platform.h"
 
 namespace khprune {
 
@@ -14,11 +14,11 @@ namespace khprune {
 // and returns it trimmed of White_Space; end of input and an answer too long
 // to read give "". A read
 // error, a failed flush or an answer that is not valid UTF-8 is an error.
-Result<std::string> prompt_line(const Platform& platform, std::string_view question);
+Result<std::string> prompt_line(const Console& console, std::string_view question);
 
 // Writes `heading` and then one line per match, as the listing, the
 // confirmation and the choice by number all show them.
-void list_matches(const Platform& platform, std::string_view heading,
+void list_matches(const Console& console, std::string_view heading,
                   const std::vector<HostMatch>& matches);
 
 }  // namespace khprune

@@ -18,7 +18,7 @@ std::filesystem::path first_free_backup_name(const Platform& platform,
   return candidate;
 }
 
-Result<std::filesystem::path> create_backup(const Platform& platform,
+Result<std::filesystem::path> create_backup(const Platform& platform, const Console& console,
                                             const std::filesystem::path& path,
                                             const FileLock* link_from) {
   const std::filesystem::path candidate = first_free_backup_name(platform, path);
@@ -35,7 +35,7 @@ Result<std::filesystem::path> create_backup(const Platform& platform,
   if (!made.ok()) {
     return std::move(made).error();
   }
-  platform.write_out("Backup created at: " + platform.display_path(candidate) + "\n");
+  console.write_out("Backup created at: " + platform.display_path(candidate) + "\n");
   return candidate;
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "console/console.h"
 #include "platform/platform.h"
 #include "result/result.h"
 
@@ -18,7 +19,7 @@ std::filesystem::path first_free_backup_name(const Platform& platform,
 // created at: ...": a hard link to the locked file `link_from` where one is
 // given and the file system takes it, else a copy. The backup's path, or
 // the error.
-Result<std::filesystem::path> create_backup(const Platform& platform,
+Result<std::filesystem::path> create_backup(const Platform& platform, const Console& console,
                                             const std::filesystem::path& path,
                                             const FileLock* link_from = nullptr);
 

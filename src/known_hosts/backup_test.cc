@@ -44,7 +44,7 @@ TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
           name == "known_hosts.old" ? native(path) + ".old" : native(path.parent_path() / name);
       fake.files[key] = "older";
     }
-    const auto result = create_backup(p, path);
+    const auto result = create_backup(p, fake.console(), path);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(native(result.value()), c.expected);
     EXPECT_EQ(fake.files[c.expected], "a k\r\n");
@@ -58,7 +58,7 @@ TEST(CreateBackup, CountsADirectoryAsTaken) {
   const auto path = known_hosts_path(p);
   fake.files[native(path)] = std::string("x");  // (GCC 12 warns of a false overlap in = "x")
   fake.directories.insert(under_home(".ssh/known_hosts.old"));
-  const auto result = create_backup(p, path);
+  const auto result = create_backup(p, fake.console(), path);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(native(result.value()), under_home(".ssh" + sep() + "known_hosts.old1"));
 }
@@ -67,7 +67,7 @@ TEST(CreateBackup, AFailedCopyPrintsNothing) {
   FakePlatform fake;
   const Platform p = fake.platform();
   fake.fail_copy = IoError{13, ErrorKind::permission_denied, "Permission denied"};
-  const auto result = create_backup(p, known_hosts_path(p));
+  const auto result = create_backup(p, fake.console(), known_hosts_path(p));
   ASSERT_TRUE(!result.ok());
   EXPECT_EQ(result.error().kind, ErrorKind::permission_denied);
   EXPECT_EQ(fake.out, "");

@@ -51,10 +51,10 @@ Result<> write_replacement(const FileLock& lock, const Replacement& next,
 
 // The steps of a replacement: write the new file, finish it, check that
 // nobody changed the old one, link the backup, rename.
-Result<> complete_replacement(const Platform& platform, const std::filesystem::path& path,
-                              const FileLock& lock, const Replacement& next,
-                              const ScannedFile& scanned, std::span<const HostMatch> removed,
-                              bool no_backup) {
+Result<> complete_replacement(const Platform& platform, const Console& console,
+                              const std::filesystem::path& path, const FileLock& lock,
+                              const Replacement& next, const ScannedFile& scanned,
+                              std::span<const HostMatch> removed, bool no_backup) {
   if (Result<> written = write_replacement(lock, next, scanned, removed); !written.ok()) {
     return written;
   }
@@ -70,7 +70,7 @@ Result<> complete_replacement(const Platform& platform, const std::filesystem::p
   // leaves nothing behind. A link sets the file's change time and nothing
   // else, which is all that may differ after it.
   if (!no_backup) {
-    Result<std::filesystem::path> made = create_backup(platform, path, &lock);
+    Result<std::filesystem::path> made = create_backup(platform, console, path, &lock);
     if (!made.ok()) {
       return std::move(made).error();
     }
@@ -83,11 +83,12 @@ Result<> complete_replacement(const Platform& platform, const std::filesystem::p
 
 }  // namespace
 
-Result<> replace_known_hosts(const Platform& platform, const std::filesystem::path& path,
-                             const FileLock& lock, const Replacement& next,
-                             const ScannedFile& scanned, std::span<const HostMatch> removed,
-                             bool no_backup) {
-  Result<> outcome = complete_replacement(platform, path, lock, next, scanned, removed, no_backup);
+Result<> replace_known_hosts(const Platform& platform, const Console& console,
+                             const std::filesystem::path& path, const FileLock& lock,
+                             const Replacement& next, const ScannedFile& scanned,
+                             std::span<const HostMatch> removed, bool no_backup) {
+  Result<> outcome =
+      complete_replacement(platform, console, path, lock, next, scanned, removed, no_backup);
   // A step that failed on a file that another program changed meanwhile
   // (truncated, say) failed because of that change. A stamp that cannot be
   // taken is no sign of a change (on Windows the commit closes the lock's

@@ -179,12 +179,12 @@ Result<ReadAt> copy_changing_part_or_backup(const Platform& platform, const Rewr
 
 }  // namespace
 
-Result<> rewrite_in_place(const Platform& platform, const std::filesystem::path& path,
-                          const ScannedFile& scanned, std::span<const HostMatch> removed,
-                          bool no_backup, std::uint64_t start) {
+Result<> rewrite_in_place(const Platform& platform, const Console& console,
+                          const std::filesystem::path& path, const ScannedFile& scanned,
+                          std::span<const HostMatch> removed, bool no_backup, std::uint64_t start) {
   std::optional<std::filesystem::path> backup;
   if (!no_backup) {
-    Result<std::filesystem::path> made = create_backup(platform, path);
+    Result<std::filesystem::path> made = create_backup(platform, console, path);
     if (!made.ok()) {
       return std::move(made).error();
     }

@@ -9,6 +9,7 @@
 
 #include "known_hosts/match.h"
 #include "known_hosts/scan.h"
+#include "console/console.h"
 #include "platform/platform.h"
 #include "result/result.h"
 
@@ -19,8 +20,8 @@ namespace khprune {
 // undone from come from the backup, else from a scratch copy of the part
 // that changes; when the restore fails too, the error says the file may be
 // damaged.
-Result<> rewrite_in_place(const Platform& platform, const std::filesystem::path& path,
-                          const ScannedFile& scanned, std::span<const HostMatch> removed,
-                          bool no_backup, std::uint64_t start);
+Result<> rewrite_in_place(const Platform& platform, const Console& console,
+                          const std::filesystem::path& path, const ScannedFile& scanned,
+                          std::span<const HostMatch> removed, bool no_backup, std::uint64_t start);
 
 }  // namespace khprune

@@ -31,9 +31,9 @@ bool no_new_file_can_be_made(const IoError& error) {
 
 }  // namespace
 
-Result<> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
-                          const ScannedFile& scanned, std::span<const HostMatch> removed,
-                          bool no_backup) {
+Result<> save_known_hosts(const Platform& platform, const Console& console,
+                          const std::filesystem::path& path, const ScannedFile& scanned,
+                          std::span<const HostMatch> removed, bool no_backup) {
   // Another run waits here until this one is done, and then sees the change.
   // The lock is taken only now, after the answer: never while a question waits.
   const Result<FileLock> locked = platform.lock_file(path);
@@ -67,13 +67,14 @@ Result<> save_known_hosts(const Platform& platform, const std::filesystem::path&
   if (lock.links == 1 && lock.owner_can_be_given && lock.rename_allowed && lock.writable) {
     const Result<Replacement> next = lock.start_replacement();
     if (next.ok()) {
-      return replace_known_hosts(platform, path, lock, next.value(), scanned, removed, no_backup);
+      return replace_known_hosts(platform, console, path, lock, next.value(), scanned, removed,
+                                 no_backup);
     }
     if (!no_new_file_can_be_made(next.error())) {
       return next.error();
     }
   }
-  return rewrite_in_place(platform, path, scanned, removed, no_backup, start);
+  return rewrite_in_place(platform, console, path, scanned, removed, no_backup, start);
 }
 
 }  // namespace khprune

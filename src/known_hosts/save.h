@@ -6,6 +6,7 @@
 
 #include "known_hosts/match.h"
 #include "known_hosts/scan.h"
+#include "console/console.h"
 #include "platform/platform.h"
 #include "result/result.h"
 
@@ -20,8 +21,8 @@ namespace khprune {
 // be made beside it, the file is rewritten in place instead, and a step
 // that fails there has the old bytes put back; when that fails too, the
 // error says the file may be damaged.
-Result<> save_known_hosts(const Platform& platform, const std::filesystem::path& path,
-                          const ScannedFile& scanned, std::span<const HostMatch> removed,
-                          bool no_backup);
+Result<> save_known_hosts(const Platform& platform, const Console& console,
+                          const std::filesystem::path& path, const ScannedFile& scanned,
+                          std::span<const HostMatch> removed, bool no_backup);
 
 }  // namespace khprune

@@ -37,14 +37,14 @@ std::string after_removing(const std::string& text, const std::vector<std::uint6
     const std::string_view line = next_line(text, pos).text;
     targets.emplace_back(line.substr(0, line.find(' ')));
   }
-  const ScannedFile scanned = scan_known_hosts(p, path, targets);
+  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, targets);
   std::vector<HostMatch> removed;
   for (const HostMatch& match : scanned.matches) {
     if (std::find(numbers.begin(), numbers.end(), match.line_number) != numbers.end()) {
       removed.push_back(match);
     }
   }
-  EXPECT_TRUE(save_known_hosts(p, path, scanned, removed, true).ok());
+  EXPECT_TRUE(save_known_hosts(p, fake.console(), path, scanned, removed, true).ok());
   return fake.files[native(path)];
 }
 
@@ -114,9 +114,10 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[native(path)] = c.text;
-    const ScannedFile scanned = scan_known_hosts(p, path, {std::to_string(c.removed)});
+    const ScannedFile scanned =
+        scan_known_hosts(p, fake.console(), path, {std::to_string(c.removed)});
     ASSERT_EQ(scanned.matches.size(), 1u);
-    ASSERT_TRUE(save_known_hosts(p, path, scanned, scanned.matches, true).ok());
+    ASSERT_TRUE(save_known_hosts(p, fake.console(), path, scanned, scanned.matches, true).ok());
     E seen;
     std::copy_if(fake.events.begin(), fake.events.end(), std::back_inserter(seen),
                  [](const std::string& e) {
@@ -137,10 +138,10 @@ struct SaveFixture : testing::Test {
   void load(std::string text) {
     old_text = std::move(text);
     fake.files[native(path)] = old_text;
-    scanned = scan_known_hosts(p, path, {"a"});
+    scanned = scan_known_hosts(p, fake.console(), path, {"a"});
   }
   Result<> save(bool no_backup) {
-    return save_known_hosts(p, path, scanned, scanned.matches, no_backup);
+    return save_known_hosts(p, fake.console(), path, scanned, scanned.matches, no_backup);
   }
   std::uint64_t links = 1;  // more than one: rewritten in place
   void SetUp() override {

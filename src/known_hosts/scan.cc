@@ -116,8 +116,8 @@ Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
   return scan.result(std::nullopt);
 }
 
-ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::path& path,
-                             const TargetList& targets) {
+ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
+                             const std::filesystem::path& path, const TargetList& targets) {
   try {
     const Result<ReadableFile> opened = platform.open_for_reading(path);
     if (opened.ok() && opened.value().kind == FileKind::null_device) {
@@ -139,7 +139,7 @@ ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::pa
   } catch (const std::bad_alloc&) {
     // A line longer than the memory this process may use cannot be read.
   }
-  platform.write_err("Failed to read known_hosts file.\n");
+  console.write_err("Failed to read known_hosts file.\n");
   return ScannedFile{};
 }
 

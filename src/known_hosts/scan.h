@@ -9,6 +9,7 @@
 
 #include "known_hosts/lines.h"
 #include "known_hosts/match.h"
+#include "console/console.h"
 #include "platform/platform.h"
 #include "targets/target_list.h"
 
@@ -31,8 +32,8 @@ std::filesystem::path known_hosts_path(const Platform& platform);
 // The matches for `targets` among the file's lines (numbered from 1, blank
 // ones included). A file that cannot be read, or is not valid UTF-8 as a
 // whole, gets a remark on standard error and counts as empty.
-ScannedFile scan_known_hosts(const Platform& platform, const std::filesystem::path& path,
-                             const TargetList& targets);
+ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
+                             const std::filesystem::path& path, const TargetList& targets);
 
 // The scan over any reader (with no stamp), in blocks of `block_bytes` or of
 // a longer line: the findings, or the read's error, or InvalidData when the

@@ -108,7 +108,7 @@ TEST(ScanKnownHosts, FindsMatchesWithTheirPlaceAndTheFirstLineToRewrite) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[path.string()] = text;
-    const ScannedFile scanned = scan_known_hosts(p, path, {"h1"});
+    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"});
     const std::vector<HostMatch> expected = {
         {"h1", 1, "ssh-rsa", 0}, {"h1,x", 4, "ssh-ed25519", 22}, {"h1", 5, "unknown", 44}};
     EXPECT_EQ(scanned.matches, expected);
@@ -124,7 +124,7 @@ TEST(ScanKnownHosts, AFileOfWrittenLinesHasNoFirstChange) {
   const Platform p = fake.platform();
   const auto path = known_hosts_path(p);
   fake.files[path.string()] = "a k\n\nb k\n";
-  const ScannedFile scanned = scan_known_hosts(p, path, {"b"});
+  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"b"});
   EXPECT_EQ(scanned.first_change, 9u);
   EXPECT_EQ(scanned.size, 9u);
 }
@@ -166,7 +166,7 @@ TEST(ScanKnownHosts, ReportsUnreadableAndInvalidFilesOnceAndFindsNothing) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     c.setup(fake, path.string());
-    const ScannedFile scanned = scan_known_hosts(p, path, {"h1"});
+    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"});
     EXPECT_TRUE(scanned.matches.empty());
     EXPECT_EQ(fake.err, "Failed to read known_hosts file.\n");
     EXPECT_EQ(fake.out, "");
@@ -181,7 +181,7 @@ TEST(ScanKnownHosts, TheNullDeviceReadsAsEmpty) {
   const auto path = known_hosts_path(p);
   fake.files[path.string()] = "a k\n";
   fake.kinds[path.string()] = FileKind::null_device;
-  const ScannedFile scanned = scan_known_hosts(p, path, {"a"});
+  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"a"});
   EXPECT_TRUE(scanned.matches.empty());
   EXPECT_FALSE(scanned.stamp.has_value());
   EXPECT_EQ(fake.err, "");
@@ -199,7 +199,7 @@ TEST(ScanKnownHosts, ReadsAFileWhateverBecameOfItsSharedLock) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[path.string()] = "a k\nb k\n";
-    const ScannedFile scanned = scan_known_hosts(p, path, {"b"});
+    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"b"});
     ASSERT_EQ(scanned.matches.size(), 1u);
     EXPECT_EQ(scanned.matches[0].line_number, 2u);
     EXPECT_TRUE(scanned.stamp);
@@ -212,7 +212,7 @@ TEST(ScanKnownHosts, EmptyFileIsNoFailure) {
   const Platform p = fake.platform();
   const auto path = known_hosts_path(p);
   fake.files[path.string()] = "";
-  EXPECT_TRUE(scan_known_hosts(p, path, {"a"}).matches.empty());
+  EXPECT_TRUE(scan_known_hosts(p, fake.console(), path, {"a"}).matches.empty());
   EXPECT_EQ(fake.err, "");
 }
 

@@ -12,34 +12,36 @@
 
 namespace khprune {
 
-Result<> run(const Platform& platform, const Options& options) {
+Result<> run(const Platform& platform, const Console& console, const Options& options) {
   const std::string& target = options.target.value();
-  const TargetList targets = options.strict ? TargetList{target} : expand_target(platform, target);
+  const TargetList targets =
+      options.strict ? TargetList{target} : expand_target(platform, console, target);
   const std::filesystem::path path = known_hosts_path(platform);
-  const ScannedFile scanned = scan_known_hosts(platform, path, targets);
+  const ScannedFile scanned = scan_known_hosts(platform, console, path, targets);
   const std::vector<HostMatch>& matches = scanned.matches;
   if (matches.empty()) {
-    platform.write_out("No matches found for '" + target + "'.\n");
+    console.write_out("No matches found for '" + target + "'.\n");
     return {};
   }
   if (options.show) {
-    list_matches(platform, "Found the following matches for '" + target + "':\n", matches);
+    list_matches(console, "Found the following matches for '" + target + "':\n", matches);
     return {};
   }
   if (options.index) {
-    return select_by_index(platform, options, scanned, path);
+    return select_by_index(platform, console, options, scanned, path);
   }
-  return confirm_and_remove(platform, options, scanned, path);
+  return confirm_and_remove(platform, console, options, scanned, path);
 }
 
-int run_program(const Platform& platform, const std::vector<std::string>& args) {
+int run_program(const Platform& platform, const Console& console,
+                const std::vector<std::string>& args) {
   const ParsedArguments parsed = parse_arguments(args);
-  platform.write_out(parsed.out);
-  platform.write_err(parsed.err);
+  console.write_out(parsed.out);
+  console.write_err(parsed.err);
   Result<> outcome;  // success unless the run says otherwise
   if (parsed.options) {
     try {
-      outcome = run(platform, *parsed.options);
+      outcome = run(platform, console, *parsed.options);
     } catch (const std::bad_alloc&) {
       // The scan itself turns a line too long for this process into an
       // unreadable file, so this is the last guard.
@@ -47,11 +49,11 @@ int run_program(const Platform& platform, const std::vector<std::string>& args) 
     }
   }
   // Output that never arrived is a failure too, whatever the run did before.
-  if (Result<> flushed = platform.flush_out(); !flushed.ok() && outcome.ok()) {
+  if (Result<> flushed = console.flush_out(); !flushed.ok() && outcome.ok()) {
     outcome = std::move(flushed);
   }
   if (!outcome.ok()) {
-    platform.write_err("Error: " + describe(outcome.error()) + "\n" + outcome.error().follow_up);
+    console.write_err("Error: " + describe(outcome.error()) + "\n" + outcome.error().follow_up);
     return 1;
   }
   return 0;

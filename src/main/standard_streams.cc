@@ -23,10 +23,11 @@ struct Output {
 
 }  // namespace
 
-Platform with_standard_streams(Platform platform) {
+Console standard_console(const Platform& platform) {
   auto output = std::make_shared<Output>();
   output->write_stream = platform.write_stream;
-  platform.write_out = [output](std::string_view text) {
+  Console console;
+  console.write_out = [output](std::string_view text) {
     if (!output->status.ok()) {
       return;
     }
@@ -35,16 +36,16 @@ Platform with_standard_streams(Platform platform) {
       output->send();
     }
   };
-  platform.write_err = [output](std::string_view text) {
+  console.write_err = [output](std::string_view text) {
     output->send();
     // Standard error is where failures are told; one of its own has nowhere to go.
     (void)output->write_stream(Stream::err, text);
   };
-  platform.flush_out = [output]() {
+  console.flush_out = [output]() {
     output->send();
     return output->status;
   };
-  platform.read_line = [read_stream = platform.read_stream]() -> Result<AnswerLine> {
+  console.read_line = [read_stream = platform.read_stream]() -> Result<AnswerLine> {
     Result<std::string> read = read_stream(k_max_answer_bytes);
     if (!read.ok()) {
       return std::move(read).error();
@@ -60,7 +61,7 @@ Platform with_standard_streams(Platform platform) {
     answer.line = std::move(line);
     return answer;
   };
-  return platform;
+  return console;
 }
 
 }  // namespace khprune

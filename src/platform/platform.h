@@ -56,18 +56,6 @@ struct ReadableFile {
   Result<LockState> lock = LockState::held;
 };
 
-// An answer longer than this is not read further: ample for 100,000 line
-// numbers of twenty digits with their separators, and a bound on what an
-// endless input can cost.
-inline constexpr std::size_t k_max_answer_bytes = std::size_t{4} << 20;
-
-// One line of standard input, as far as it was read.
-struct AnswerLine {
-  std::string line;           // without its line feed
-  bool end_of_input = false;  // true when nothing at all was read
-  bool too_long = false;      // stopped at k_max_answer_bytes without a line end
-};
-
 // The known-hosts file held open for its rewrite. The handle closes when the
 // last copy of the record goes.
 struct RewriteFile {
@@ -142,17 +130,6 @@ struct FileLock {
 enum class Stream { out, err };
 
 struct Platform {
-  // What the program uses (with_standard_streams in src/main builds these
-  // four on the two below): one line of standard input without its line
-  // feed; buffered writes to standard output and unbuffered ones to
-  // standard error (after a failed write to standard output, later ones are
-  // dropped and flush_out reports that first failure); the flush of
-  // standard output.
-  std::function<Result<AnswerLine>()> read_line;
-  std::function<void(std::string_view)> write_out;
-  std::function<void(std::string_view)> write_err;
-  std::function<Result<>()> flush_out;
-
   // Writes all of `bytes` to the stream (UTF-16 on a Windows console);
   // retries partial and interrupted writes, and counts a write that
   // accepts nothing as a failure.
@@ -207,9 +184,8 @@ struct Platform {
 // Windows error code on Windows); uncategorized for the codes it does not know.
 ErrorKind os_error_kind(std::int64_t code);
 
-// The real platform of this build, without the four stream operations that
-// with_standard_streams adds; building it also sets the process up (on
-// Linux, SIGPIPE and SIGXFSZ are ignored, so they become errors).
+// The real platform of this build; building it also sets the process up
+// (on Linux, SIGPIPE and SIGXFSZ are ignored, so they become errors).
 Platform real_platform();
 
 // The process's arguments as UTF-8 (on Windows from the wide command line).

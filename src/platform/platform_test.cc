@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "known_hosts/save.h"
-#include "main/standard_streams.h"
 #include "known_hosts/scan.h"
+#include "main/standard_streams.h"
 #include "targets/ip_text.h"
 
 namespace khprune {
@@ -30,12 +30,8 @@ namespace fs = std::filesystem;
 
 // A member left unset would compile and fail only when first called.
 TEST(RealPlatformContract, SetsEveryOperation) {
-  const Platform p = with_standard_streams(real_platform());
+  const Platform p = real_platform();
   const std::vector<std::pair<const char*, bool>> members = {
-      {"read_line", bool(p.read_line)},
-      {"write_out", bool(p.write_out)},
-      {"write_err", bool(p.write_err)},
-      {"flush_out", bool(p.flush_out)},
       {"write_stream", bool(p.write_stream)},
       {"read_stream", bool(p.read_stream)},
       {"home_directory", bool(p.home_directory)},
@@ -51,7 +47,7 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
   };
-  static_assert(sizeof(Platform) == 18 * sizeof(std::function<void()>),
+  static_assert(sizeof(Platform) == 14 * sizeof(std::function<void()>),
                 "a new Platform member belongs in this list");
   for (const auto& [name, set] : members) {
     EXPECT_TRUE(set) << name;
@@ -434,7 +430,7 @@ TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
   const fs::path path = dir / ".ssh" / "known_hosts";
   fs::create_directories(path.parent_path());
   put(path, old_text);
-  const ScannedFile scanned = scan_known_hosts(p, path, {"host1099"});
+  const ScannedFile scanned = scan_known_hosts(p, standard_console(p), path, {"host1099"});
   ASSERT_EQ(scanned.matches.size(), 1u);
   const std::uint64_t limit = scanned.matches[0].offset + 1000;
   ASSERT_LT(scanned.size - scanned.matches[0].offset, limit);
@@ -443,7 +439,7 @@ TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
   rlimit limited = previous;
   limited.rlim_cur = limit;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const auto error = save_known_hosts(p, path, scanned, scanned.matches, true);
+  const auto error = save_known_hosts(p, standard_console(p), path, scanned, scanned.matches, true);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(describe(error.error()),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "console/console.h"
 #include "platform/platform.h"
 #include "targets/ip_text.h"
 #include "text/unicode.h"
@@ -16,7 +17,8 @@ void sort_and_dedupe(TargetList& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-TargetList expand_target(const Platform& platform, const std::string& target) {
+TargetList expand_target(const Platform& platform, const Console& console,
+                         const std::string& target) {
   TargetList list{target};
   const std::string host_and_port = target + ":0";
   std::optional<std::vector<IpAddress>> addresses;
@@ -31,7 +33,7 @@ TargetList expand_target(const Platform& platform, const std::string& target) {
     addresses = platform.resolve(target);
   }
   if (!addresses) {
-    platform.write_err("Failed to resolve '" + target + "'\n");
+    console.write_err("Failed to resolve '" + target + "'\n");
     return list;
   }
   for (const IpAddress& address : *addresses) {

@@ -11,7 +11,7 @@ TEST(ExpandTarget, FollowsTheAddressesAndTheirNames) {
   FakePlatform fake;
   fake.forward["alpha"] = {ipv4(192, 0, 2, 7), ipv6("2001:db8::7")};
   fake.reverse = {{ipv4(192, 0, 2, 7), "alpha.lab.test"}};
-  EXPECT_EQ(expand_target(fake.platform(), "alpha"),
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "alpha"),
             (TargetList{"192.0.2.7", "2001:db8::7", "alpha", "alpha.lab.test"}));
   EXPECT_EQ(fake.resolved, (std::vector<std::string>{"alpha"}));
   EXPECT_EQ(fake.reverse_calls, 2);
@@ -20,7 +20,7 @@ TEST(ExpandTarget, FollowsTheAddressesAndTheirNames) {
 
 TEST(ExpandTarget, ReportsAFailedLookupAndKeepsTheTarget) {
   FakePlatform fake;
-  EXPECT_EQ(expand_target(fake.platform(), "host:2222"), (TargetList{"host:2222"}));
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "host:2222"), (TargetList{"host:2222"}));
   EXPECT_EQ(fake.resolved, (std::vector<std::string>{"host:2222"}));
   EXPECT_EQ(fake.err, "Failed to resolve 'host:2222'\n");
 }
@@ -30,7 +30,7 @@ TEST(ExpandTarget, ReportsAFailedLookupAndKeepsTheTarget) {
 TEST(ExpandTarget, AnEmptyTargetIsAFailedLookupWithoutAsking) {
   FakePlatform fake;
   fake.forward[""] = {ipv4(127, 0, 0, 1)};
-  EXPECT_EQ(expand_target(fake.platform(), ""), (TargetList{""}));
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), ""), (TargetList{""}));
   EXPECT_TRUE(fake.resolved.empty());
   EXPECT_EQ(fake.err, "Failed to resolve ''\n");
 }
@@ -39,8 +39,8 @@ TEST(ExpandTarget, AnEmptyResultOrMissingNamesAddOnlyWhatExists) {
   FakePlatform fake;
   fake.forward["none"] = {};
   fake.forward["gw"] = {ipv4(10, 0, 0, 1)};
-  EXPECT_EQ(expand_target(fake.platform(), "none"), (TargetList{"none"}));
-  EXPECT_EQ(expand_target(fake.platform(), "gw"), (TargetList{"10.0.0.1", "gw"}));
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "none"), (TargetList{"none"}));
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "gw"), (TargetList{"10.0.0.1", "gw"}));
   EXPECT_EQ(fake.err, "");
 }
 
@@ -57,7 +57,7 @@ TEST(ExpandTarget, AsksNoResolverForALiteral) {
     SCOPED_TRACE(c.target);
     FakePlatform fake;
     fake.reverse = {{ipv4(192, 0, 2, 7), "gw.lab.test"}, {ipv6("fe80::1"), "link"}};
-    EXPECT_EQ(expand_target(fake.platform(), c.target), c.list);
+    EXPECT_EQ(expand_target(fake.platform(), fake.console(), c.target), c.list);
     EXPECT_TRUE(fake.resolved.empty());
     EXPECT_EQ(fake.reverse_calls, 1);
   }
@@ -68,12 +68,12 @@ TEST(ExpandTarget, SendsUnbracketedAndOddTextToTheResolverWhole) {
   fake.forward["::1"] = {ipv6("::1")};
   fake.forward["2001:DB8:0:0::7"] = {ipv6("2001:db8::7")};
   fake.forward["::FFFF:192.0.2.7"] = {ipv6("::ffff:192.0.2.7")};
-  EXPECT_EQ(expand_target(fake.platform(), "::1"), (TargetList{"::1"}));
-  EXPECT_EQ(expand_target(fake.platform(), "2001:DB8:0:0::7"),
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "::1"), (TargetList{"::1"}));
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "2001:DB8:0:0::7"),
             (TargetList{"2001:DB8:0:0::7", "2001:db8::7"}));
-  EXPECT_EQ(expand_target(fake.platform(), "::FFFF:192.0.2.7"),
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "::FFFF:192.0.2.7"),
             (TargetList{"::FFFF:192.0.2.7", "::ffff:192.0.2.7"}));
-  EXPECT_EQ(expand_target(fake.platform(), "01.2.3.4"), (TargetList{"01.2.3.4"}));
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "01.2.3.4"), (TargetList{"01.2.3.4"}));
   EXPECT_EQ(fake.resolved,
             (std::vector<std::string>{"::1", "2001:DB8:0:0::7", "::FFFF:192.0.2.7", "01.2.3.4"}));
 }
@@ -84,7 +84,7 @@ TEST(ExpandTarget, ShortNamesAndCaseSortBytewise) {
   fake.reverse = {{ipv4(10, 0, 0, 1), "nas"},
                   {ipv4(10, 0, 0, 2), ".hidden.example"},
                   {ipv4(10, 0, 0, 3), "UPPER.Example"}};
-  EXPECT_EQ(expand_target(fake.platform(), "h"),
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "h"),
             (TargetList{"", ".hidden.example", "10.0.0.1", "10.0.0.2", "10.0.0.3", "UPPER",
                         "UPPER.Example", "h", "nas"}));
   EXPECT_EQ(fake.reverse_calls, 4);  // the repeated address is looked up again
@@ -97,7 +97,8 @@ TEST(ExpandTarget, DropsAReverseNameThatIsNotText) {
   fake.forward["h"] = {ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2)};
   fake.reverse = {{ipv4(10, 0, 0, 1), "bad\xFF.example"},
                   {ipv4(10, 0, 0, 2), "lone\xED\xA0\x80.example"}};
-  EXPECT_EQ(expand_target(fake.platform(), "h"), (TargetList{"10.0.0.1", "10.0.0.2", "h"}));
+  EXPECT_EQ(expand_target(fake.platform(), fake.console(), "h"),
+            (TargetList{"10.0.0.1", "10.0.0.2", "h"}));
 }
 
 TEST(SortAndDedupe, OrdersByUnsignedBytesWithPrefixesFirst) {
