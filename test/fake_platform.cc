@@ -195,10 +195,8 @@ Platform FakePlatform::platform() {
     lock.read_at = [this, key](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
       return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
     };
-    lock.links = links;
-    lock.owner_can_be_given = owner_can_be_given;
-    lock.rename_allowed = rename_allowed;
-    lock.writable = writable;
+    lock.facts =
+        ReplacementFacts{links, owner_can_be_given, rename_allowed, writable, path_resolved};
     // The old file goes on as the link once it is replaced, so the link
     // keeps the bytes it had.
     lock.link_as = [this, key](const std::filesystem::path& to) -> Result<> {
@@ -258,45 +256,45 @@ Platform FakePlatform::platform() {
       };
       return next;
     };
-    return lock;
-  };
-  p.open_for_rewrite = [this](const std::filesystem::path& path) -> Result<RewriteFile> {
-    if (before_rewrite_open) {
-      before_rewrite_open();
-    }
-    writes.push_back(path.string());
-    log("open");
-    if (fail_open) {
-      return *fail_open;
-    }
-    if (files.count(path.string()) == 0) {
-      return IoError{2, ErrorKind::not_found, "No such file or directory"};
-    }
-    std::string& bytes = files[path.string()];
-    RewriteFile file;
-    file.stamp = stamp_of(bytes, blind_stamp);
-    file.write_at = [this, &bytes](std::uint64_t offset, std::string_view written) {
-      log("write " + std::to_string(offset) + "+" + std::to_string(written.size()));
-      return write_to(bytes, offset, written);
-    };
-    file.truncate = [this, &bytes](std::uint64_t length) -> Result<> {
-      log("truncate " + std::to_string(length));
-      if (fail_truncate) {
-        return *std::exchange(fail_truncate, std::nullopt);
+    lock.open_for_rewrite = [this, key]() -> Result<RewriteFile> {
+      if (before_rewrite_open) {
+        before_rewrite_open();
       }
-      bytes.resize(length, '\0');
-      return {};
+      writes.push_back(key);
+      log("open");
+      if (fail_open) {
+        return *fail_open;
+      }
+      if (files.count(key) == 0) {
+        return IoError{2, ErrorKind::not_found, "No such file or directory"};
+      }
+      std::string& bytes = files[key];
+      RewriteFile file;
+      file.stamp = stamp_of(bytes, blind_stamp);
+      file.write_at = [this, &bytes](std::uint64_t offset, std::string_view written) {
+        log("write " + std::to_string(offset) + "+" + std::to_string(written.size()));
+        return write_to(bytes, offset, written);
+      };
+      file.truncate = [this, &bytes](std::uint64_t length) -> Result<> {
+        log("truncate " + std::to_string(length));
+        if (fail_truncate) {
+          return *std::exchange(fail_truncate, std::nullopt);
+        }
+        bytes.resize(length, '\0');
+        return {};
+      };
+      file.read_at = [this, &bytes](std::uint64_t offset,
+                                    std::span<char> into) -> Result<std::size_t> {
+        return read_from(bytes, offset, into.first(std::min(into.size(), read_limit)));
+      };
+      file.flush = [this]() -> Result<> {
+        log("flush");
+        return outcome(std::exchange(fail_file_flush, std::nullopt));
+      };
+      file.lock = rewrite_lock;
+      return file;
     };
-    file.read_at = [this, &bytes](std::uint64_t offset,
-                                  std::span<char> into) -> Result<std::size_t> {
-      return read_from(bytes, offset, into.first(std::min(into.size(), read_limit)));
-    };
-    file.flush = [this]() -> Result<> {
-      log("flush");
-      return outcome(std::exchange(fail_file_flush, std::nullopt));
-    };
-    file.lock = rewrite_lock;
-    return file;
+    return lock;
   };
   p.open_scratch_file = [this](const std::filesystem::path& folder) -> Result<ScratchFile> {
     log("scratch");

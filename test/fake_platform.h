@@ -71,7 +71,7 @@ struct FakePlatform {
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;
   // How the locks on the file went: the shared one a scan reads under, and
-  // the exclusive ones of a save: lock_file's, and open_for_rewrite's.
+  // the exclusive ones of a save: lock_file's, and its open_for_rewrite's.
   Result<LockState> shared_lock = LockState::held;
   Result<LockState> exclusive_lock = LockState::held;
   Result<LockState> rewrite_lock = LockState::held;
@@ -93,6 +93,7 @@ struct FakePlatform {
   bool owner_can_be_given = true;
   bool rename_allowed = true;
   bool writable = true;
+  bool path_resolved = true;
   std::optional<IoError> fail_new_file;  // the folder takes no new file
   std::optional<IoError> fail_link;      // a backup link
   std::function<void()> during_link;     // another program, as the backup link is made

@@ -180,8 +180,9 @@ Result<ReadAt> copy_changing_part_or_backup(const Platform& platform, const Rewr
 }  // namespace
 
 Result<> rewrite_in_place(const Platform& platform, const Console& console,
-                          const std::filesystem::path& path, const ScannedFile& scanned,
-                          std::span<const HostMatch> removed, bool no_backup, std::uint64_t start) {
+                          const std::filesystem::path& path, const FileLock& lock,
+                          const ScannedFile& scanned, std::span<const HostMatch> removed,
+                          bool no_backup, std::uint64_t start) {
   std::optional<std::filesystem::path> backup;
   if (!no_backup) {
     Result<std::filesystem::path> made = create_backup(platform, console, path);
@@ -190,7 +191,7 @@ Result<> rewrite_in_place(const Platform& platform, const Console& console,
     }
     backup = std::move(made).value();
   }
-  const Result<RewriteFile> opened = platform.open_for_rewrite(path);
+  const Result<RewriteFile> opened = lock.open_for_rewrite();
   if (!opened.ok()) {
     return opened.error();
   }
@@ -198,9 +199,10 @@ Result<> rewrite_in_place(const Platform& platform, const Console& console,
   if (Result<> locked = lock_taken(file.lock); !locked.ok()) {
     return locked;
   }
-  // Checked on the very handle that is written: a program that renamed
-  // another file over this one, or appended to it, is not overwritten.
-  if (!is_unchanged(file.stamp, scanned.stamp)) {
+  // Checked on the very handle that is written, and on the path: a program
+  // that appended to the file is not overwritten, nor is another file
+  // renamed over it rewritten behind the path's back.
+  if (!is_unchanged(file.stamp, scanned.stamp) || !is_unchanged(lock.stamp_now(), scanned.stamp)) {
     return changed_since_read();
   }
   Result<ReadAt> source = copy_changing_part_or_backup(platform, file, path, start, backup);

@@ -15,13 +15,14 @@
 
 namespace khprune {
 
-// Backs the file up (a copy, unless `no_backup`) and rewrites it in place
-// from `start`, the first byte that changes. The old bytes a failed step is
+// Backs the file up (a copy, unless `no_backup`) and rewrites the file that
+// `lock` holds in place from `start`, the first byte that changes. The old bytes a failed step is
 // undone from come from the backup, else from a scratch copy of the part
 // that changes; when the restore fails too, the error says the file may be
 // damaged.
 Result<> rewrite_in_place(const Platform& platform, const Console& console,
-                          const std::filesystem::path& path, const ScannedFile& scanned,
-                          std::span<const HostMatch> removed, bool no_backup, std::uint64_t start);
+                          const std::filesystem::path& path, const FileLock& lock,
+                          const ScannedFile& scanned, std::span<const HostMatch> removed,
+                          bool no_backup, std::uint64_t start);
 
 }  // namespace khprune

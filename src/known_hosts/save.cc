@@ -14,11 +14,10 @@ namespace {
 
 // The failures to start a new file beside known_hosts after which it is
 // rewritten in place: the folder takes no new file (no write access to it,
-// though the file itself may be written; its path could not be resolved),
-// or there is no room for one (a full disk or quota), where removing lines
-// needs no room at all in place. Any other failure (an I/O error, no memory,
-// too many open files) ends the run with known_hosts untouched: in place is
-// not crash-proof, so it is no cure for a failure that may pass.
+// though the file itself may be written; it is gone), or there is no room for one (a full disk or
+// quota), where removing lines needs no room at all in place. Any other failure (an I/O error, no
+// memory, too many open files) ends the run with known_hosts untouched: in place is not
+// crash-proof, so it is no cure for a failure that may pass.
 bool no_new_file_can_be_made(const IoError& error) {
   switch (error.kind) {
     case ErrorKind::permission_denied:
@@ -63,8 +62,11 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
   // on Windows another program's handle can refuse it. Then the file is
   // rewritten in place. A file the user made read-only is not replaced
   // behind their back either: in place, opening it for writing is refused
-  // as any write to it is.
-  if (lock.links == 1 && lock.owner_can_be_given && lock.rename_allowed && lock.writable) {
+  // as any write to it is. Nor is one whose real place (links resolved) the
+  // system could not say: the new file would have no folder to go to.
+  const ReplacementFacts& facts = lock.facts;
+  if (facts.links == 1 && facts.owner_can_be_given && facts.rename_allowed && facts.writable &&
+      facts.path_resolved) {
     const Result<Replacement> next = lock.start_replacement();
     if (next.ok()) {
       return replace_known_hosts(platform, console, path, lock, next.value(), scanned, removed,
@@ -74,7 +76,7 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
       return next.error();
     }
   }
-  return rewrite_in_place(platform, console, path, scanned, removed, no_backup, start);
+  return rewrite_in_place(platform, console, path, lock, scanned, removed, no_backup, start);
 }
 
 }  // namespace khprune

@@ -551,7 +551,9 @@ TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
          f.fail_new_file = IoError{13, ErrorKind::permission_denied, "Permission denied"};
        },
        false},
-      {"a folder whose path cannot be resolved",
+      {"a file whose real place the system cannot say",
+       [](FakePlatform& f) { f.path_resolved = false; }, false},
+      {"a folder that is gone",
        [](FakePlatform& f) {
          f.fail_new_file = IoError{2, ErrorKind::not_found, "No such file or directory"};
        },

@@ -56,8 +56,8 @@ struct ReadableFile {
   Result<LockState> lock = LockState::held;
 };
 
-// The known-hosts file held open for its rewrite. The handle closes when the
-// last copy of the record goes.
+// The locked file opened again, for reading and writing, for its rewrite
+// in place. The handle closes when the last copy of the record goes.
 struct RewriteFile {
   // Of this very handle, taken when it was opened; none when the system
   // could not say.
@@ -97,6 +97,16 @@ struct Replacement {
   std::function<Result<>()> commit;
 };
 
+// What the platform knows of a locked file that decides between replacing
+// it and rewriting it in place.
+struct ReplacementFacts {
+  std::uint64_t links = 1;         // its hard links
+  bool owner_can_be_given = true;  // a new file can get its owner and group
+  bool rename_allowed = true;      // no other program's handle stops a rename over it
+  bool writable = true;            // the user may write the file itself
+  bool path_resolved = true;       // where it lives, links resolved, is known
+};
+
 // An exclusive lock on a file against other runs of this program (readers
 // that take no lock are never blocked). Held until the last copy of `hold` goes.
 struct FileLock {
@@ -112,18 +122,17 @@ struct FileLock {
   // Reads the locked file.
   ReadAt read_at;
 
-  // What decides between replacing the file and rewriting it in place.
-  std::uint64_t links = 1;         // its hard links
-  bool owner_can_be_given = true;  // a new file can get its owner and group
-  bool rename_allowed = true;      // no other program's handle stops a rename over it
-  bool writable = true;            // the user may write the file itself
+  ReplacementFacts facts;
 
   // A hard link to the locked file at `to`, never over an existing name
   // (AlreadyExists); the folder is flushed.
   std::function<Result<>(const std::filesystem::path& to)> link_as;
   // A new file in the folder of the locked file (of the file a symbolic link
-  // names), to replace it.
+  // names), to replace it; only where facts.path_resolved.
   std::function<Result<Replacement>()> start_replacement;
+  // The locked file itself (not whatever its path names now) opened for
+  // reading and writing, in place: its identity, links and attributes stay.
+  std::function<Result<RewriteFile>()> open_for_rewrite;
 };
 
 // The two output streams of the process.
@@ -155,9 +164,6 @@ struct Platform {
       copy_file;
   // Locks the existing regular file at the path, waiting for another run's lock.
   std::function<Result<FileLock>(const std::filesystem::path&)> lock_file;
-  // Opens the existing regular file at the path for reading and writing, in
-  // place (its identity, links and attributes stay).
-  std::function<Result<RewriteFile>(const std::filesystem::path&)> open_for_rewrite;
   // A new scratch file in `folder`.
   std::function<Result<ScratchFile>(const std::filesystem::path& folder)> open_scratch_file;
   // Holds back the signals (console events on Windows) that would end the

@@ -325,6 +325,29 @@ void flush_folder(const std::filesystem::path& path) {
   }
 }
 
+// A new file without a name in `folder` (O_TMPFILE), opened with `access`.
+int open_unnamed(const std::string& folder, int access, mode_t mode) {
+  return retrying([&] { return ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, mode); });
+}
+
+// The errors of a file system (or kernel) that makes no unnamed files.
+bool unnamed_files_refused(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The name in /proc under which an open descriptor's file can be linked or
+// opened again, whatever its own name is now (or when it has none).
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// False in a container or chroot without /proc: the calls through a
+// descriptor's name then fail with ENOENT.
+bool proc_mounted() { return ::access("/proc/self/fd", F_OK) == 0; }
+
+// A new name `to` for the open descriptor's file; -1 with errno on failure.
+int link_descriptor(int fd, const std::filesystem::path& to) {
+  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 // The file a backup is copied from, and the permission bits the copy gets.
 struct CopySource {
   int fd;
@@ -337,10 +360,9 @@ struct CopySource {
 // appeared there since the search is never overwritten.
 Result<> copy_unnamed(CopySource from, const std::filesystem::path& to, bool& unsupported) {
   const mode_t mode = from.mode;
-  const int out_fd = retrying(
-      [&] { return ::open(folder_of(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+  const int out_fd = open_unnamed(folder_of(to), O_WRONLY, mode);
   if (out_fd < 0) {
-    unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    unsupported = unnamed_files_refused(errno);
     return last_error();
   }
   Descriptor out(out_fd);
@@ -355,9 +377,8 @@ Result<> copy_unnamed(CopySource from, const std::filesystem::path& to, bool& un
   if (Result<> flushed = fsync_retrying(out_fd); !flushed.ok()) {
     return flushed;
   }
-  const std::string self = "/proc/self/fd/" + std::to_string(out_fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    unsupported = errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0;
+  if (link_descriptor(out_fd, to) != 0) {
+    unsupported = errno == ENOENT && !proc_mounted();
     return last_error();
   }
   return {};
@@ -422,9 +443,8 @@ Result<> copy_to_new_file(const std::filesystem::path& from, const std::filesyst
 // offered, else a fresh name that is removed at once.
 Result<ScratchFile> open_scratch_file(const std::filesystem::path& path) {
   const std::string folder = path.empty() ? std::string(".") : path.string();
-  const int fd =
-      retrying([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+  const int fd = open_unnamed(folder, O_RDWR, 0600);
+  if (fd < 0 && !unnamed_files_refused(errno)) {
     return last_error();
   }
   std::shared_ptr<Descriptor> scratch;
@@ -527,19 +547,14 @@ struct NewFile {
   std::string named;  // its temporary name while it has one
 };
 
-bool unnamed_files_refused(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
 Result<> commit_new_file(NewFile& file, const std::string& target) {
   const int fd = file.descriptor.get();
   if (file.named.empty()) {
     // An unnamed file gets a temporary name (a link never replaces one),
     // then the rename moves it over the old file at once.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0;; ++attempt) {
       std::string name = temporary_name(target);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (link_descriptor(fd, name) == 0) {
         file.named = std::move(name);
         break;
       }
@@ -556,14 +571,12 @@ Result<> commit_new_file(NewFile& file, const std::string& target) {
   return {};
 }
 
+// (Asked for only where the real path is known.)
 Result<Replacement> start_replacement(const LockedFile& locked) {
-  if (locked.real_path.empty()) {
-    return os_error(ENOENT);
-  }
   const std::string target = locked.real_path;
   const std::string folder = folder_of(target);
   // Private until it is complete: the owner's bits come with finish().
-  int fd = retrying([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  int fd = open_unnamed(folder, O_RDWR, 0600);
   std::string named;
   if (fd < 0 && unnamed_files_refused(errno)) {
     named = target + ".khprune-XXXXXX";
@@ -596,6 +609,35 @@ Result<Replacement> start_replacement(const LockedFile& locked) {
   };
   next.commit = [file, target]() { return commit_new_file(*file, target); };
   return next;
+}
+
+// The locked file opened again, for writing, through its descriptor's name
+// in /proc (where /proc is not mounted, through its resolved path).
+Result<RewriteFile> open_for_rewrite(const LockedFile& locked) {
+  struct stat st {};
+  auto opened = open_nonblocking(descriptor_path(locked.file->get()), O_RDWR, st);
+  if (!opened.ok() && opened.error().code == ENOENT && !proc_mounted() &&
+      !locked.real_path.empty()) {
+    opened = open_nonblocking(locked.real_path, O_RDWR, st);
+  }
+  if (!opened.ok()) {
+    return std::move(opened).error();
+  }
+  std::shared_ptr<Descriptor> file = opened.value();
+  const int fd = file->get();
+  RewriteFile rewrite;
+  rewrite.stamp = stamp_of(st);
+  rewrite.write_at = write_at_of(file);
+  rewrite.truncate = [file, fd](std::uint64_t length) -> Result<> {
+    if (retrying([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
+      return last_error();
+    }
+    return {};
+  };
+  rewrite.read_at = read_at_of(file);
+  rewrite.flush = [file, fd]() { return fsync_retrying(fd); };
+  // Other runs' scans wait on the FileLock's flock, held through the rewrite.
+  return rewrite;
 }
 
 // True when this process may give a new file the owner and group of `st`.
@@ -637,17 +679,16 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   lock.stamp = stamp_now();
   lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
-  lock.links = static_cast<std::uint64_t>(locked->st.st_nlink);
-  lock.owner_can_be_given = can_give_owner(locked->st);
-  lock.writable =
+  lock.facts.links = static_cast<std::uint64_t>(locked->st.st_nlink);
+  lock.facts.owner_can_be_given = can_give_owner(locked->st);
+  lock.facts.writable =
       ::faccessat(AT_FDCWD, locked->real_path.empty() ? path.c_str() : locked->real_path.c_str(),
                   W_OK, AT_EACCESS) == 0;
+  lock.facts.path_resolved = !locked->real_path.empty();
   lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     // The very file that was locked and checked, not whatever has its name now.
-    const std::string self = "/proc/self/fd/" + std::to_string(locked->file->get());
-    int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
-        !locked->real_path.empty()) {
+    int linked = link_descriptor(locked->file->get(), to);
+    if (linked != 0 && errno == ENOENT && !proc_mounted() && !locked->real_path.empty()) {
       linked = ::link(locked->real_path.c_str(), to.c_str());
     }
     if (linked != 0) {
@@ -657,30 +698,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     return {};
   };
   lock.start_replacement = [locked]() { return start_replacement(*locked); };
+  lock.open_for_rewrite = [locked]() { return open_for_rewrite(*locked); };
   return lock;
-}
-
-Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
-  struct stat st {};
-  auto opened = open_nonblocking(path, O_RDWR, st);
-  if (!opened.ok()) {
-    return std::move(opened).error();
-  }
-  std::shared_ptr<Descriptor> file = opened.value();
-  const int fd = file->get();
-  RewriteFile rewrite;
-  rewrite.stamp = stamp_of(st);
-  rewrite.write_at = write_at_of(file);
-  rewrite.truncate = [file, fd](std::uint64_t length) -> Result<> {
-    if (retrying([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
-      return last_error();
-    }
-    return {};
-  };
-  rewrite.read_at = read_at_of(file);
-  rewrite.flush = [file, fd]() { return fsync_retrying(fd); };
-  // Other runs' scans wait on the FileLock's flock, held through the rewrite.
-  return rewrite;
 }
 
 // The signals a user or the system sends to end a program; they wait while held.
@@ -780,7 +799,6 @@ Platform real_platform() {
   };
   p.copy_file = copy_to_new_file;
   p.lock_file = lock_file;
-  p.open_for_rewrite = open_for_rewrite;
   p.open_scratch_file = open_scratch_file;
   p.hold_signals = hold_signals;
   p.resolve = resolve_host;

@@ -39,7 +39,6 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"exists", bool(p.exists)},
       {"copy_file", bool(p.copy_file)},
       {"lock_file", bool(p.lock_file)},
-      {"open_for_rewrite", bool(p.open_for_rewrite)},
       {"open_scratch_file", bool(p.open_scratch_file)},
       {"hold_signals", bool(p.hold_signals)},
       {"resolve", bool(p.resolve)},
@@ -47,7 +46,7 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
   };
-  static_assert(sizeof(Platform) == 14 * sizeof(std::function<void()>),
+  static_assert(sizeof(Platform) == 13 * sizeof(std::function<void()>),
                 "a new Platform member belongs in this list");
   for (const auto& [name, set] : members) {
     EXPECT_TRUE(set) << name;
@@ -148,9 +147,37 @@ TEST_F(RealPlatform, NeverCopiesOverAFileThatIsThere) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
-TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
+// The handle for the rewrite is the locked file's own: a file that another
+// program renames over the path meanwhile is never written through it, and
+// the lock's stamp says the path names another file now. (Windows renames
+// over no open file, so there the rename itself is refused.)
+TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
+  put(dir / "f", "old\n");
+  put(dir / "g", "another program's\n");
+  auto locked = p.lock_file(dir / "f");
+  ASSERT_TRUE(locked.ok());
+  std::error_code renamed;
+  fs::rename(dir / "g", dir / "f", renamed);
+  auto opened = locked.value().open_for_rewrite();
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened.value().write_at(0, "NEW\n").status.ok());
+  char buffer[8] = {};
+  const auto read = locked.value().read_at(0, buffer);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(std::string_view(buffer, read.value()), "NEW\n");  // the locked file
+  if (!renamed) {
+    EXPECT_EQ(get(dir / "f"), "another program's\n");
+    EXPECT_FALSE(locked.value().stamp_now());
+  } else {
+    EXPECT_EQ(get(dir / "f"), "NEW\n");
+  }
+}
+
+TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   put(dir / "f", "one\ntwo\nthree\n");
-  auto opened = p.open_for_rewrite(dir / "f");
+  auto locked = p.lock_file(dir / "f");
+  ASSERT_TRUE(locked.ok());
+  auto opened = locked.value().open_for_rewrite();
   ASSERT_TRUE(opened.ok());
   const RewriteFile& file = opened.value();
   ASSERT_TRUE(file.stamp);
@@ -168,7 +195,8 @@ TEST_F(RealPlatform, RewritesInPlaceKeepingTheFile) {
   const FileStamp before = *file.stamp;
   // Closed, as at the end of a run (on Windows its lock would hold up the next).
   opened = IoError{};
-  auto again = p.open_for_rewrite(dir / "f");
+  locked = IoError{};
+  auto again = p.lock_file(dir / "f");
   ASSERT_TRUE(again.ok());
   const auto& after = again.value().stamp;
   ASSERT_TRUE(after);
@@ -292,9 +320,14 @@ TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
 TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   put(dir / "f", "x\n");
   fs::create_directory(dir / "d");
+  // Locked, then opened for the rewrite: the first error's kind (other: both went).
   const auto kind_of_open = [&](const fs::path& path) {
-    auto opened = p.open_for_rewrite(path);
-    return !opened.ok() ? opened.error().kind : ErrorKind::other;  // (other: it opened)
+    auto locked = p.lock_file(path);
+    if (!locked.ok()) {
+      return locked.error().kind;
+    }
+    auto opened = locked.value().open_for_rewrite();
+    return !opened.ok() ? opened.error().kind : ErrorKind::other;
   };
   EXPECT_EQ(kind_of_open(dir / "missing"), ErrorKind::not_found);
 #ifdef _WIN32
@@ -309,9 +342,6 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   fs::create_symlink("loop", dir / "loop");
   EXPECT_EQ(kind_of_open(dir / "loop"), ErrorKind::filesystem_loop);
 #endif
-  auto lock = p.lock_file(dir / "missing");
-  ASSERT_TRUE(!lock.ok());
-  EXPECT_EQ(lock.error().kind, ErrorKind::not_found);
 }
 
 TEST(OsErrorKind, NamesTheKindsOfThisPlatformsCodes) {

@@ -552,10 +552,8 @@ struct LockedFile {
   std::filesystem::path real_path;
 };
 
+// (Asked for only where the real path is known.)
 Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked) {
-  if (locked->real_path.empty()) {
-    return os_error(ERROR_FILE_NOT_FOUND);
-  }
   const std::filesystem::path target = locked->real_path;
   std::shared_ptr<NewFile> file;
   for (unsigned attempt = 0; !file; ++attempt) {
@@ -665,6 +663,40 @@ Result<std::shared_ptr<void>> wait_for_turn(const std::filesystem::path& real_pa
   });
 }
 
+// The locked file opened again for writing, from its handle: never by name,
+// so it is the very file that was locked and checked, and it keeps its
+// identity and attributes.
+Result<RewriteFile> open_for_rewrite(const LockedFile& locked) {
+  const HANDLE h = ::ReOpenFile(locked.file->get(), GENERIC_READ | GENERIC_WRITE, k_share_all, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  auto file = std::make_shared<Handle>(h);
+  RewriteFile rewrite;
+  // Scans of other runs take a shared lock on the range and wait while the
+  // file is rewritten in place (the turn keeps them out of nothing); the
+  // lock goes with the handle.
+  rewrite.lock = lock_range(h, LOCKFILE_EXCLUSIVE_LOCK);
+  rewrite.stamp = stamp_of(h);
+  rewrite.write_at = write_at_of(file);
+  rewrite.truncate = [file, h](std::uint64_t length) -> Result<> {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+      return last_error();
+    }
+    return {};
+  };
+  rewrite.read_at = read_at_of(file);
+  rewrite.flush = [file, h]() -> Result<> {
+    if (!::FlushFileBuffers(h)) {
+      return last_error();
+    }
+    return {};
+  };
+  return rewrite;
+}
+
 Result<FileLock> lock_file(const std::filesystem::path& path) {
   std::filesystem::path real_path;
   {
@@ -701,13 +733,14 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   lock.stamp = stamp_now();
   lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
-  lock.links = have_info ? info.nNumberOfLinks : 0;
-  lock.owner_can_be_given = owner_can_be_given(h);
-  lock.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
+  lock.facts.links = have_info ? info.nNumberOfLinks : 0;
+  lock.facts.owner_can_be_given = owner_can_be_given(h);
+  lock.facts.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
   const DWORD attributes =
       ::GetFileAttributesW((locked->real_path.empty() ? path : locked->real_path).c_str());
-  lock.writable =
+  lock.facts.writable =
       attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  lock.facts.path_resolved = !locked->real_path.empty();
   lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     if (locked->real_path.empty()) {
       return os_error(ERROR_FILE_NOT_FOUND);
@@ -718,40 +751,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     return {};
   };
   lock.start_replacement = [locked]() { return start_replacement(locked); };
+  lock.open_for_rewrite = [locked]() { return open_for_rewrite(*locked); };
   return lock;
-}
-
-Result<RewriteFile> open_for_rewrite(const std::filesystem::path& path) {
-  // Never CREATE_ALWAYS or a new file: the file keeps its identity and its attributes.
-  auto opened = open_disk_file(path, GENERIC_READ | GENERIC_WRITE);
-  if (!opened.ok()) {
-    return std::move(opened).error();
-  }
-  std::shared_ptr<Handle> file = opened.value();
-  const HANDLE h = file->get();
-  RewriteFile rewrite;
-  // Scans of other runs take a shared lock on the range and wait while the
-  // file is rewritten in place (the turn keeps them out of nothing); the
-  // lock goes with the handle.
-  rewrite.lock = lock_range(h, LOCKFILE_EXCLUSIVE_LOCK);
-  rewrite.stamp = stamp_of(h);
-  rewrite.write_at = write_at_of(file);
-  rewrite.truncate = [file, h](std::uint64_t length) -> Result<> {
-    LARGE_INTEGER position{};
-    position.QuadPart = static_cast<LONGLONG>(length);
-    if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
-      return last_error();
-    }
-    return {};
-  };
-  rewrite.read_at = read_at_of(file);
-  rewrite.flush = [file, h]() -> Result<> {
-    if (!::FlushFileBuffers(h)) {
-      return last_error();
-    }
-    return {};
-  };
-  return rewrite;
 }
 
 // Ctrl+C, Ctrl+Break and the console's close wait while held: the handler
@@ -1017,7 +1018,6 @@ Platform real_platform() {
   };
   p.copy_file = copy_to_new_file;
   p.lock_file = lock_file;
-  p.open_for_rewrite = open_for_rewrite;
   p.open_scratch_file = open_scratch_file;
   p.hold_signals = hold_signals;
   p.resolve = resolve_host;

@@ -463,8 +463,10 @@ def listing_during_in_place_rewrite(runner, failures):
                ["-o", str(trace_root / "trace"), "-e", "trace=openat,pwrite64"])
     calls = traced_calls(trace_root / "trace")
     shutil.rmtree(trace_root)
+    # The rewrite opens the locked file again through its descriptor's name.
     rewritten = {result for name, arguments, result in calls
-                 if name == "openat" and 'known_hosts"' in arguments and "O_RDWR" in arguments}
+                 if name == "openat" and "O_RDWR" in arguments and
+                 ('known_hosts"' in arguments or '"/proc/self/fd/' in arguments)}
     to_file = [n for n, (_, arguments, _) in
                enumerate((c for c in calls if c[0] == "pwrite64"), start=1)
                if arguments.split(",")[0] in rewritten]
