@@ -1,0 +1,23 @@
+// The parts of the real platform, each filled in by this system's file for
+// that concern; real_platform() puts them together. Only src/platform/
+// includes this.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace khprune {
+
+// What the process needs before the first operation.
+void set_up_process();
+
+// read_stream, write_stream and hold_signals.
+void add_console_operations(Platform& p);
+
+// home_directory, open_for_reading, exists, copy_file, lock_file,
+// open_scratch_file, temporary_folder and display_path.
+void add_file_operations(Platform& p);
+
+// resolve and reverse_name.
+void add_resolver_operations(Platform& p);
+
+}  // namespace khprune
