@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_linux_common.h"
 #include "platform/platform_parts.h"
+#include "platform/temporary_names.h"
 
 namespace khprune {
 
@@ -235,6 +235,16 @@ int open_unnamed(const std::string& folder, int access, mode_t mode) {
   return retrying([&] { return ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, mode); });
 }
 
+// A file at `name` that was not there (O_EXCL), opened with `access`.
+Result<int> create_new_file(const std::filesystem::path& name, int access, mode_t mode) {
+  const int fd =
+      retrying([&] { return ::open(name.c_str(), O_CREAT | O_EXCL | access | O_CLOEXEC, mode); });
+  if (fd < 0) {
+    return last_error();
+  }
+  return fd;
+}
+
 // The errors of a file system (or kernel) that makes no unnamed files.
 bool unnamed_files_refused(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
@@ -307,13 +317,11 @@ Result<> fill_copy(CopySource from, Descriptor& out) {
 // Where unnamed files are not offered: an exclusive create, removed again
 // when the copy fails.
 Result<> copy_named(CopySource from, const std::filesystem::path& to) {
-  const mode_t mode = from.mode;
-  const int out_fd =
-      retrying([&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
-  if (out_fd < 0) {
-    return last_error();
+  Result<int> made = create_new_file(to, O_WRONLY, from.mode);
+  if (!made.ok()) {
+    return std::move(made).error();
   }
-  Descriptor out(out_fd);
+  Descriptor out(made.value());
   Result<> copied = fill_copy(from, out);
   if (!copied.ok() && ::unlink(to.c_str()) != 0) {
     return backup_left_behind(std::move(copied).error(), to.string());
@@ -356,17 +364,21 @@ Result<ScratchFile> open_scratch_file(const std::filesystem::path& path) {
   if (fd >= 0) {
     scratch = std::make_shared<Descriptor>(fd);
   } else {
-    std::string name = folder + "/.khprune-XXXXXX";
-    const int named = retrying([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
-    if (named < 0) {
-      return last_error();
+    std::filesystem::path name;
+    Result<int> named = with_temporary_name(std::filesystem::path(folder) / "",
+                                            [&](const std::filesystem::path& fresh) {
+                                              name = fresh;
+                                              return create_new_file(fresh, O_RDWR, 0600);
+                                            });
+    if (!named.ok()) {
+      return std::move(named).error();
     }
-    scratch = std::make_shared<Descriptor>(named);
+    scratch = std::make_shared<Descriptor>(named.value());
     // Nothing is copied into a file that keeps its name: the tail of
     // known_hosts must not stay behind in the folder.
     if (::unlink(name.c_str()) != 0) {
       IoError error = last_error();
-      error.follow_up = "An empty scratch file could not be removed: " + name + "\n";
+      error.follow_up = "An empty scratch file could not be removed: " + name.string() + "\n";
       return error;
     }
   }
@@ -383,18 +395,6 @@ bool names_file(const std::filesystem::path& path, const struct stat& open) {
   struct stat named {};
   return ::stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
          named.st_ino == open.st_ino;
-}
-
-// A name for the new file beside the one it replaces, not taken yet when
-// it was made.
-std::string temporary_name(const std::string& target) {
-  static std::random_device source;
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = target + ".khprune-";
-  for (int i = 0; i < 6; ++i) {  // as many as mkostemp gives
-    name += digits[source() % 36];
-  }
-  return name;
 }
 
 // Where the locked file lives, with links resolved: its folder takes the
@@ -457,15 +457,15 @@ Result<> commit_new_file(NewFile& file, const std::string& target) {
   if (file.named.empty()) {
     // An unnamed file gets a temporary name (a link never replaces one),
     // then the rename moves it over the old file at once.
-    for (int attempt = 0;; ++attempt) {
-      std::string name = temporary_name(target);
-      if (link_descriptor(fd, name) == 0) {
-        file.named = std::move(name);
-        break;
+    Result<> linked = with_temporary_name(target, [&](const std::filesystem::path& name) {
+      if (link_descriptor(fd, name) != 0) {
+        return Result<>(last_error());
       }
-      if (errno != EEXIST || attempt == 100) {
-        return last_error();
-      }
+      file.named = name;
+      return Result<>();
+    });
+    if (!linked.ok()) {
+      return linked;
     }
   }
   if (::rename(file.named.c_str(), target.c_str()) != 0) {
@@ -484,10 +484,15 @@ Result<Replacement> start_replacement(const LockedFile& locked) {
   int fd = open_unnamed(folder, O_RDWR, 0600);
   std::string named;
   if (fd < 0 && unnamed_files_refused(errno)) {
-    named = target + ".khprune-XXXXXX";
-    fd = retrying([&] { return ::mkostemp(named.data(), O_CLOEXEC); });  // O_EXCL, by nature
-  }
-  if (fd < 0) {
+    Result<int> made = with_temporary_name(target, [&](const std::filesystem::path& name) {
+      named = name;
+      return create_new_file(name, O_RDWR, 0600);
+    });
+    if (!made.ok()) {
+      return std::move(made).error();
+    }
+    fd = made.value();
+  } else if (fd < 0) {
     return last_error();
   }
   auto file = std::make_shared<NewFile>(fd);
@@ -570,7 +575,6 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     locked->real_path = real;
     std::free(real);
   }
-  // A run that waited here may find the file replaced by the run before.
   const auto stamp_now = [locked, path]() -> std::optional<FileStamp> {
     struct stat st {};
     if (::fstat(locked->file->get(), &st) != 0 || !names_file(path, st)) {

@@ -234,6 +234,10 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
       ASSERT_TRUE(lock.stamp);
       EXPECT_EQ(lock.stamp->size, 12u);
       EXPECT_EQ(lock.stamp_now(), lock.stamp);
+      // A plain file of the user's own, which a save replaces.
+      EXPECT_EQ(lock.facts.links, 1u);
+      EXPECT_TRUE(lock.facts.writable);
+      EXPECT_TRUE(lock.facts.path_resolved);
       auto started = lock.start_replacement();
       ASSERT_TRUE(started.ok()) << describe(started.error());
       const Replacement& next = started.value();

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/platform_parts.h"
 #include "platform/platform_win32_common.h"
+#include "platform/temporary_names.h"
 
 namespace khprune {
 
@@ -229,23 +230,21 @@ Result<> copy_to_new_file(const std::filesystem::path& from, const std::filesyst
   return copied;
 }
 
-// A scratch file in `folder` under a name of this process's own, opened for
-// no one else and deleted when its handle closes.
+// A scratch file in `folder` under a fresh name, opened for no one else and
+// deleted when its handle closes.
 Result<ScratchFile> open_scratch_file(const std::filesystem::path& folder) {
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name = L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(attempt) + L".tmp";
-    auto file = std::make_shared<Handle>(::CreateFileW(
-        (folder / name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (file->valid()) {
-      return ScratchFile{write_at_of(file), read_at_of(file)};
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) {
-      return last_error();
-    }
+  Result<std::shared_ptr<Handle>> made =
+      with_temporary_name(folder / "", [](const std::filesystem::path& name) {
+        auto file = std::make_shared<Handle>(::CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        return file->valid() ? Result<std::shared_ptr<Handle>>(file)
+                             : Result<std::shared_ptr<Handle>>(last_error());
+      });
+  if (!made.ok()) {
+    return std::move(made).error();
   }
-  return os_error(ERROR_FILE_EXISTS);
+  return ScratchFile{write_at_of(made.value()), read_at_of(made.value())};
 }
 
 std::filesystem::path temporary_folder() {
@@ -396,21 +395,22 @@ struct LockedFile {
 // (Asked for only where the real path is known.)
 Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked) {
   const std::filesystem::path target = locked->real_path;
-  std::shared_ptr<NewFile> file;
-  for (unsigned attempt = 0; !file; ++attempt) {
-    std::filesystem::path name = target;
-    name +=
-        L".khprune-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
-    // Shared for delete only, so that the rename can open it while it is held here.
-    const HANDLE h = ::CreateFileW(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_OWNER | WRITE_DAC,
-        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      file = std::make_shared<NewFile>(h, std::move(name));
-    } else if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100) {
-      return last_error();
-    }
+  Result<std::shared_ptr<NewFile>> made =
+      with_temporary_name(target, [](const std::filesystem::path& name) {
+        // Shared for delete only, so that the rename can open it while it is held here.
+        const HANDLE h = ::CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_OWNER | WRITE_DAC,
+            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+            nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+          return Result<std::shared_ptr<NewFile>>(last_error());
+        }
+        return Result<std::shared_ptr<NewFile>>(std::make_shared<NewFile>(h, name));
+      });
+  if (!made.ok()) {
+    return std::move(made).error();
   }
+  const std::shared_ptr<NewFile> file = made.value();
   const HANDLE out = file->handle.get();
   const HANDLE old = locked->file->get();
   const std::shared_ptr<Handle> hold = locked->file;
@@ -562,7 +562,6 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   locked->real_path = final_path_of(h);
   BY_HANDLE_FILE_INFORMATION info{};
   const bool have_info = ::GetFileInformationByHandle(h, &info) != 0;
-  // A run that waited here may find the file replaced by the run before.
   const auto stamp_now = [locked, path]() -> std::optional<FileStamp> {
     if (!names_file(path, locked->file->get())) {
       return std::nullopt;
