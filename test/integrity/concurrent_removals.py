@@ -12,15 +12,14 @@ backup a whole copy of the file as it stood before that run's change.
 
 import argparse
 import collections
-import os
 import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
-import driver  # noqa: E402  (the e2e driver's home and Wine set-up)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from harness import environment  # noqa: E402
+from harness.home import new_case_home  # noqa: E402
 
 REFUSED = (b"Error: Error { kind: Other, message: \"known_hosts changed since it was read; "
            b"nothing was removed\" }\n")
@@ -42,13 +41,11 @@ def without(text, *names):
 
 
 def run_pair(env, root, text, backup, hardlink):
-    case_root = pathlib.Path(tempfile.mkdtemp(dir=root))
-    home = env.home_for(case_root)
     # A second hard link keeps the file from being replaced: it is then
     # rewritten in place, under the same locks.
-    case = {"known_hosts": text, "setup": "hardlink" if hardlink else None}
-    kh = driver.lay_out(case, home, case_root)
-    run_env = env.environment(case_root, home, case)
+    place = new_case_home(env, root, {"known_hosts": text,
+                                      "setup": "hardlink" if hardlink else None})
+    case_root, home, kh, run_env = place.root, place.home, place.known_hosts, place.run_env
     extra = [] if backup else ["--nobackup"]
     procs = {name: subprocess.Popen(env.command([name, "--strict", "--force"] + extra),
                                     env=run_env, cwd=case_root, stdin=subprocess.DEVNULL,
@@ -109,31 +106,23 @@ def main():
     parser.add_argument("--filler", type=int, default=5000)
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
-        driver.die_skip(f"{opts.program} was not built")
-    driver.reexec_in_private_netns()
+        environment.die_skip(f"{opts.program} was not built")
+    environment.reexec_in_private_netns()
     text = known_hosts(opts.filler)
     outcomes = collections.Counter()
     failures = 0
-    with tempfile.TemporaryDirectory(prefix="khprune-pairs-") as tmp:
-        root = pathlib.Path(tmp)
-        os.chmod(root, 0o755)
-        env = driver.Environment(opts.platform, opts.program, root)
-        if env.nss is None and opts.platform == "linux":
-            driver.die_skip("nss_wrapper is not installed")
-        try:
-            for i in range(opts.pairs):
-                backup = i % 2 == 0
-                hardlink = i % 4 >= 2
-                outcome, problems = run_pair(env, root, text, backup, hardlink)
-                kind = ("backup" if backup else "nobackup") + (", in place" if hardlink else "")
-                outcomes[(outcome, kind)] += 1
-                if problems:
-                    failures += 1
-                    print(f"FAIL pair {i} ({kind}):")
-                    for p in problems:
-                        print("  " + p)
-        finally:
-            env.stop()
+    with environment.started(opts.platform, opts.program, "khprune-pairs-") as (root, env):
+        for i in range(opts.pairs):
+            backup = i % 2 == 0
+            hardlink = i % 4 >= 2
+            outcome, problems = run_pair(env, root, text, backup, hardlink)
+            kind = ("backup" if backup else "nobackup") + (", in place" if hardlink else "")
+            outcomes[(outcome, kind)] += 1
+            if problems:
+                failures += 1
+                print(f"FAIL pair {i} ({kind}):")
+                for p in problems:
+                    print("  " + p)
     for (outcome, kind), count in sorted(outcomes.items()):
         print(f"{kind:19} removed by {outcome:12} {count}")
     print(f"concurrent-{opts.platform}: {opts.pairs - failures} pairs right, {failures} wrong")

@@ -22,12 +22,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import driver  # noqa: E402
+from harness import environment  # noqa: E402
+from harness.home import new_case_home  # noqa: E402
 from tmpfs_namespace import linux_runs, run_in_tmpfs_namespace  # noqa: E402
 
 LINE = "host{:08d}.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9ok\n"
@@ -72,16 +71,15 @@ PHASES = {
 
 
 def trial(env, root, text, old_digest, new_digest, sig, phase):
-    case_root = pathlib.Path(tempfile.mkdtemp(dir=root))
-    home = env.home_for(case_root)
     watch, in_place, backup = PHASES[phase]
-    case = {"known_hosts": text, "setup": "hardlink" if in_place else None}
-    kh = driver.lay_out(case, home, case_root)
+    place = new_case_home(env, root, {"known_hosts": text,
+                                      "setup": "hardlink" if in_place else None})
+    case_root, kh = place.root, place.known_hosts
     args = ["host00000000.example", "--strict", "--force"]
     if not backup:
         args.append("--nobackup")
     seen = watch(kh)
-    proc = subprocess.Popen(env.command(args), env=env.environment(case_root, home, {}),
+    proc = subprocess.Popen(env.command(args), env=place.run_env,
                             cwd=case_root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     caught = False
@@ -120,13 +118,13 @@ def main():
     parser.add_argument("--lines", type=int, default=3_000_000)
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
-        driver.die_skip(f"{opts.program} was not built")
+        environment.die_skip(f"{opts.program} was not built")
     if not pathlib.Path("/proc/self/fdinfo").exists():
-        driver.die_skip("no /proc to see what the program has open")
+        environment.die_skip("no /proc to see what the program has open")
     tmpfs = run_in_tmpfs_namespace("signals")
     if tmpfs is None:
-        driver.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
-    driver.reexec_in_private_netns()
+        environment.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
+    environment.reexec_in_private_netns()
     text = "".join(LINE.format(i) for i in range(opts.lines)).encode()
     old_digest = hashlib.sha256(text).hexdigest()
     new_digest = hashlib.sha256(text[len(LINE.format(0)):]).hexdigest()

@@ -26,20 +26,21 @@ Linux, as root (the tmpfs is mounted in a private mount namespace).
 
 import argparse
 import collections
-import hashlib
 import os
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
+sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE))
-import driver  # noqa: E402
+from harness import environment  # noqa: E402
+from harness.home import new_case_home  # noqa: E402
+from strace_log import (FdTable, creates_a_file, injection_points,  # noqa: E402
+                        linked_descriptor, nth_call, traced_calls, unnamed_opens)
 from tmpfs_namespace import linux_runs, run_in_tmpfs_namespace  # noqa: E402
 
 LINES = 20_000
@@ -54,7 +55,6 @@ REFUSED = (b"Error: Error { kind: Other, message: \"known_hosts changed since it
 WRITE_FAMILY = ["write", "pwrite64", "ftruncate", "fsync", "fdatasync", "copy_file_range",
                 "linkat", "rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod",
                 "fchown", "fsetxattr", "openat"]
-CALL = re.compile(r"^(?:\[pid +\d+\] |\d+ +)?(\w+)\((.*)\) += (-?\d+|\?)")
 
 
 def contents(line_end):
@@ -81,11 +81,8 @@ class Runner:
         self.root = root
 
     def fresh(self, text, setup=None):
-        case_root = pathlib.Path(tempfile.mkdtemp(dir=self.root))
-        home = self.env.home_for(case_root)
-        case = {"known_hosts": text, "setup": setup}
-        kh = driver.lay_out(case, home, case_root)
-        return case_root, home, kh, self.env.environment(case_root, home, case)
+        place = new_case_home(self.env, self.root, {"known_hosts": text, "setup": setup})
+        return place.root, place.home, place.known_hosts, place.run_env
 
     def run(self, case_root, run_env, args, stdin, strace=None, wait=True):
         cmd = [self.env.program, TARGET] + args
@@ -99,38 +96,12 @@ class Runner:
         return proc.returncode, out, err
 
 
-def traced_calls(trace_file):
-    """(name, arguments, result) of every call in an strace output file."""
-    calls = []
-    for line in pathlib.Path(trace_file).read_text(errors="replace").splitlines():
-        m = CALL.match(line)
-        if m:
-            calls.append((m.group(1), m.group(2), m.group(3)))
-    return calls
-
-
-def creates_a_file(arguments):
-    return "O_CREAT" in arguments or "O_TMPFILE" in arguments
-
-
-def injection_points(calls):
-    """{call name: [N, ...]}: the N-th calls of that name to kill the run at."""
-    points = {}
-    openat_index = 0
-    counts = collections.Counter()
-    for name, arguments, _ in calls:
-        if name == "openat":
-            openat_index += 1
-            if creates_a_file(arguments):
-                points.setdefault("openat", []).append(openat_index)
-        elif name in WRITE_FAMILY:
-            counts[name] += 1
-    for name, count in counts.items():
-        if count <= 40:
-            points[name] = list(range(1, count + 1))
-        else:
-            points[name] = sorted({1 + round(i * (count - 1) / 39) for i in range(40)})
-    return points
+def report(failures, topic, title, problems):
+    """Counts one scenario's problems as failures under `topic` and prints
+    its line: ok, or FAIL."""
+    for p in problems:
+        failures.append(f"{topic}: {p}")
+    print(("FAIL " if problems else "ok   ") + title)
 
 
 def check_folder(kh, old, new, killed=True):
@@ -175,7 +146,7 @@ def crash_table(runner, failures):
             if status != 0 or kh.read_bytes() != new:
                 failures.append(f"{label}: the clean run failed: {status} {err!r}")
                 continue
-            points = injection_points(traced_calls(trace))
+            points = injection_points(traced_calls(trace), WRITE_FAMILY)
             shutil.rmtree(case_root)
             tally = collections.Counter()
             for name, numbers in points.items():
@@ -193,18 +164,6 @@ def crash_table(runner, failures):
                   f"{tally['other']:5}")
 
 
-class FdTable:
-    """What each descriptor of a traced run names, from its openat calls."""
-
-    def __init__(self):
-        self.paths = {}
-
-    def opened(self, arguments, result):
-        path = re.search(r'"([^"]*)"', arguments)
-        if path and result.isdigit():
-            self.paths[int(result)] = (path.group(1), arguments)
-
-
 def order_problems(calls, kh):
     """Flushes in the wrong place in a clean run's trace."""
     problems = []
@@ -212,7 +171,8 @@ def order_problems(calls, kh):
     flushed = set()          # descriptors flushed since they were opened
     flushed_dir_after = []   # indexes of folder flushes
     events = []              # (index, what)
-    for i, (name, arguments, result) in enumerate(calls):
+    for i, call in enumerate(calls):
+        name, arguments, result = call.name, call.arguments, call.result
         if name == "openat":
             fds.opened(arguments, result)
             if result.isdigit():
@@ -224,10 +184,9 @@ def order_problems(calls, kh):
             if "O_DIRECTORY" in flags:
                 flushed_dir_after.append((i, path))
         elif name == "linkat" and result == "0":
-            source = re.search(r'"/proc/self/fd/(\d+)"', arguments)
+            fd = linked_descriptor(arguments)
             target = re.findall(r'"([^"]*)"', arguments)[-1]
-            if source:
-                fd = int(source.group(1))
+            if fd is not None:
                 # The locked old file needs no flush; every new file does.
                 path, flags = fds.paths.get(fd, ("?", ""))
                 if creates_a_file(flags) and fd not in flushed:
@@ -252,17 +211,6 @@ def order_problems(calls, kh):
 ORDER_TRACE = "trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2,newfstatat"
 
 
-def nth_call(calls, name, predicate):
-    """The index among the calls named `name` of the first that `predicate` takes."""
-    n = 0
-    for call, arguments, _ in calls:
-        if call == name:
-            n += 1
-            if predicate(arguments):
-                return n
-    return None
-
-
 def clean_trace(runner, text, args, faults=()):
     """The calls of a run (with the faults given) and how it ended."""
     case_root, _, kh, run_env = runner.fresh(text)
@@ -275,12 +223,6 @@ def clean_trace(runner, text, args, faults=()):
 
 
 NO_LINKS = ["-e", "inject=linkat:error=EPERM:when=1"]  # the backup link is the first
-
-
-def unnamed_opens(calls):
-    """The indexes, among the openat calls, of those that ask for an unnamed file."""
-    opens = [a for c, a, _ in calls if c == "openat"]
-    return [n for n, a in enumerate(opens, 1) if "O_TMPFILE" in a]
 
 
 def order_and_fallbacks(runner, failures):
@@ -322,9 +264,7 @@ def order_and_fallbacks(runner, failures):
         problems += order_problems(calls, pathlib.Path(os.path.realpath(kh)))
         if "no unnamed files" in label and unnamed_opens(calls) != [first, second]:
             problems.append("the unnamed opens were not the ones refused")
-        for p in problems:
-            failures.append(f"order ({label}): {p}")
-        print(("FAIL " if problems else "ok   ") + f"order and outcome: {label}")
+        report(failures, f"order ({label})", f"order and outcome: {label}", problems)
         shutil.rmtree(case_root)
 
 
@@ -356,9 +296,8 @@ def backup_name_taken_meanwhile(runner, failures):
         if kh.read_bytes() != old:
             problems.append("known_hosts changed")
         shutil.rmtree(case_root)
-    for p in problems:
-        failures.append(f"backup name taken meanwhile: {p}")
-    print(("FAIL " if problems else "ok   ") + "a backup name taken after the search is kept")
+    report(failures, "backup name taken meanwhile",
+           "a backup name taken after the search is kept", problems)
 
 
 def lock_faults(runner, failures):
@@ -394,9 +333,7 @@ def lock_faults(runner, failures):
                 problems.append("known_hosts changed")
             if names != ["known_hosts"]:
                 problems.append(f"the folder holds {names}")
-        for p in problems:
-            failures.append(f"locks ({label}): {p}")
-        print(("FAIL " if problems else "ok   ") + f"locks: {label}")
+        report(failures, f"locks ({label})", f"locks: {label}", problems)
         shutil.rmtree(case_root)
 
 
@@ -440,9 +377,8 @@ def append_during_rewrite(runner, failures):
         problems.append(f"status {proc.returncode}, stderr {err!r}")
     if kh.read_bytes() != old + added:
         problems.append("the appended key or an old line is gone")
-    for p in problems:
-        failures.append(f"append during the rewrite: {p}")
-    print(("FAIL " if problems else "ok   ") + "a key appended during the rewrite is kept")
+    report(failures, "append during the rewrite",
+           "a key appended during the rewrite is kept", problems)
     shutil.rmtree(case_root)
 
 
@@ -464,12 +400,11 @@ def listing_during_in_place_rewrite(runner, failures):
     calls = traced_calls(trace_root / "trace")
     shutil.rmtree(trace_root)
     # The rewrite opens the locked file again through its descriptor's name.
-    rewritten = {result for name, arguments, result in calls
-                 if name == "openat" and "O_RDWR" in arguments and
-                 ('known_hosts"' in arguments or '"/proc/self/fd/' in arguments)}
-    to_file = [n for n, (_, arguments, _) in
-               enumerate((c for c in calls if c[0] == "pwrite64"), start=1)
-               if arguments.split(",")[0] in rewritten]
+    fds = FdTable().follow(calls)
+    rewritten = {str(fd) for fd, (path, arguments) in fds.paths.items()
+                 if path.endswith("/known_hosts") and "O_RDWR" in arguments}
+    to_file = [n for n, call in enumerate((c for c in calls if c.name == "pwrite64"), start=1)
+               if call.arguments.split(",")[0] in rewritten]
     if len(to_file) < 2:
         failures.append("listing during an in-place rewrite: a clean run wrote known_hosts "
                         f"in {len(to_file)} blocks")
@@ -497,9 +432,8 @@ def listing_during_in_place_rewrite(runner, failures):
         problems.append(f"listed lines {listed[:5]}, not those of the old or the new file")
     if kh.read_bytes() != new:
         problems.append("the rewrite did not end with the new file")
-    for p in problems:
-        failures.append(f"listing during an in-place rewrite: {p}")
-    print(("FAIL " if problems else "ok   ") + "a listing waits for an in-place rewrite")
+    report(failures, "listing during an in-place rewrite",
+           "a listing waits for an in-place rewrite", problems)
     shutil.rmtree(case_root)
 
 
@@ -508,15 +442,15 @@ def main():
     parser.add_argument("--program", required=True)
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
-        driver.die_skip(f"{opts.program} was not built")
+        environment.die_skip(f"{opts.program} was not built")
     if shutil.which("strace") is None:
-        driver.die_skip("strace is not installed")
+        environment.die_skip("strace is not installed")
     if subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True).returncode:
-        driver.die_skip("strace cannot trace here")
+        environment.die_skip("strace cannot trace here")
     tmpfs = run_in_tmpfs_namespace("faults", "1g")
     if tmpfs is None:
-        driver.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
-    driver.reexec_in_private_netns()
+        environment.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
+    environment.reexec_in_private_netns()
     failures = []
     with linux_runs(tmpfs, opts.program) as (root, env):
         runner = Runner(env, root)

@@ -38,11 +38,6 @@ def run_in_tmpfs_namespace(tag, size="3g"):
 def linux_runs(tmpfs, program):
     """A folder on the tmpfs for the runs, and the end-to-end driver's Linux
     environment there (skips when nss_wrapper is missing)."""
-    import driver  # the callers put test/e2e on the path
-    with tempfile.TemporaryDirectory(prefix="run-", dir=tmpfs) as tmp:
-        root = pathlib.Path(tmp)
-        os.chmod(root, 0o755)
-        env = driver.Environment("linux", program, root)
-        if env.nss is None:
-            driver.die_skip("nss_wrapper is not installed")
+    from harness import environment  # the callers put test/ on the path
+    with environment.started("linux", program, "run-", dir=tmpfs) as (root, env):
         yield root, env

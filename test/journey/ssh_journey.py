@@ -37,8 +37,8 @@ import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
-import driver  # noqa: E402
+sys.path.insert(0, str(HERE.parent))
+from harness import environment  # noqa: E402
 
 CHANGED = "REMOTE HOST IDENTIFICATION HAS CHANGED"
 ADDED = "Permanently added"
@@ -272,18 +272,18 @@ def main():
     opts = parser.parse_args()
     for tool in ("sshd", "ssh", "ssh-keygen", "unshare", "ip"):
         if find(tool) is None:
-            driver.die_skip(f"{tool} is not installed")
+            environment.die_skip(f"{tool} is not installed")
     if os.getuid() != 0:
-        driver.die_skip("sshd and the namespaces need root")
+        environment.die_skip("sshd and the namespaces need root")
     if not pathlib.Path(opts.program).exists():
-        driver.die_skip(f"{opts.program} was not built")
+        environment.die_skip(f"{opts.program} was not built")
     enter_namespaces()
     with tempfile.TemporaryDirectory(prefix="khprune-journey-") as tmp:
         work = pathlib.Path(tmp)
         os.chmod(work, 0o755)
-        envs = {"linux": driver.Environment("linux", opts.program, work)}
+        envs = {"linux": environment.Environment("linux", opts.program, work)}
         if envs["linux"].nss is None:
-            driver.die_skip("nss_wrapper is not installed")
+            environment.die_skip("nss_wrapper is not installed")
         programs = {"linux": str(pathlib.Path(opts.program).resolve())}
         journey = Journey(work, programs, envs)
         servers = [Server(work, "a", ["127.0.0.1", "::1"], work / "host_a"),
@@ -294,7 +294,7 @@ def main():
             journey.strict_address()
             if opts.windows_program:
                 (work / "wine").mkdir()
-                wine = driver.Environment("windows", opts.windows_program, work / "wine")
+                wine = environment.Environment("windows", opts.windows_program, work / "wine")
                 try:
                     def windows_removal(home):
                         case_root = pathlib.Path(tempfile.mkdtemp(dir=work))

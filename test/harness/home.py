@@ -1,0 +1,139 @@
+"""A fresh home for one case: its .ssh laid out as the case says, and what
+the folder holds afterwards."""
+
+import base64
+import dataclasses
+import hashlib
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import tempfile
+
+from harness.environment import NOBODY
+
+def text_arg(value):
+    """An argument or file content: a string, or {"hex": ...} for raw bytes."""
+    if isinstance(value, dict):
+        if "hex" in value:
+            return bytes.fromhex(value["hex"])
+        if "b64" in value:
+            return base64.b64decode(value["b64"])
+        if "repeat" in value:
+            return (value.get("prefix", "") + value["repeat"] * value["count"]
+                    + value.get("suffix", "")).encode()
+        raise ValueError(f"unknown content form {value}")
+    return value.encode() if isinstance(value, str) else value
+
+
+def substitute(text, home_shown, sep):
+    return text.replace("{home}", home_shown).replace("{sep}", sep)
+
+
+def lay_out(case, home, case_root):
+    ssh = home / ".ssh"
+    # The Wine profile folder is the same for every case: clear what a case
+    # may have left there.
+    shutil.rmtree(ssh, ignore_errors=True)
+    for leftover in ("kh_target", "kh_link"):
+        (home / leftover).unlink(missing_ok=True)
+    home.mkdir(parents=True, exist_ok=True)
+    ssh.mkdir(parents=True, exist_ok=True)
+    for d in (case_root, home, ssh):
+        os.chmod(d, 0o755)
+    kh = ssh / "known_hosts"
+    setup = case.get("setup")
+    if setup == "no_passwd":
+        # No home at all: the program falls back to ./.ssh/known_hosts.
+        kh = case_root / "cwd" / ".ssh" / "known_hosts"
+        kh.parent.mkdir(parents=True)
+    if "known_hosts" in case:
+        content = text_arg(case["known_hosts"])
+        if setup == "symlink":
+            target = home / "kh_target"
+            target.write_bytes(content)
+            os.symlink("../kh_target", kh)
+        else:
+            kh.write_bytes(content)
+            if setup == "hardlink":
+                os.link(kh, home / "kh_link")
+    if setup == "known_hosts_is_dir":
+        kh.mkdir()
+    if setup == "fifo":
+        os.mkfifo(kh)
+    if setup == "devnull":
+        os.symlink("/dev/null", kh)
+    if "sparse_size" in case:
+        with open(kh, "r+b") as f:
+            f.truncate(case["sparse_size"])
+    for rel, content in case.get("files", {}).items():
+        (home / rel).write_bytes(text_arg(content))
+    for rel in case.get("dirs", []):
+        (home / rel).mkdir(parents=True)
+    if "mode" in case:
+        os.chmod(kh, int(case["mode"], 8))
+    for name, value in case.get("xattrs", {}).items():
+        os.setxattr(kh, name, value.encode())
+    if case.get("run_as") == "nobody" and setup != "readonly_ssh":
+        # The user's own .ssh: only the file's mode may stand in the way.
+        for path in (ssh, kh):
+            if os.path.lexists(path):
+                os.lchown(path, NOBODY, NOBODY)
+    if setup == "readonly_ssh":
+        os.chmod(kh, 0o666)
+        os.chmod(ssh, 0o555)
+    if setup == "immutable":
+        # Every write to it and every rename over it is refused, root's too.
+        subprocess.run(["chattr", "+i", str(kh)], check=True)
+    if "owner" in case:
+        os.chown(kh, *case["owner"])
+        if "mode" in case:
+            os.chmod(kh, int(case["mode"], 8))  # a change of owner may clear bits
+    return kh
+
+
+def snapshot(directory):
+    """Every file below `directory`: a digest of its bytes and its mode, links not followed."""
+    out = {}
+    if not directory.exists():
+        return out
+    for path in sorted(directory.rglob("*")):
+        rel = str(path.relative_to(directory))
+        st = os.lstat(path)
+        if stat.S_ISLNK(st.st_mode):
+            out[rel] = ("link", os.readlink(path))
+        elif stat.S_ISDIR(st.st_mode):
+            out[rel] = ("dir", None)
+        elif not stat.S_ISREG(st.st_mode):
+            out[rel] = ("special", stat.S_IFMT(st.st_mode))
+        else:
+            digest = hashlib.sha256()
+            with open(path, "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(chunk)
+            out[rel] = ("file", digest.hexdigest(), stat.S_IMODE(st.st_mode), st.st_ino)
+    return out
+
+
+
+@dataclasses.dataclass
+class CaseHome:
+    """One case's folders, its known_hosts and the environment to run in."""
+    root: pathlib.Path  # the case's own folder, where the program runs
+    home: pathlib.Path
+    ssh: pathlib.Path
+    known_hosts: pathlib.Path
+    run_env: dict
+    cwd: pathlib.Path
+
+
+def new_case_home(env, root, case):
+    """The one place where a case's home is made: a folder of its own below
+    `root`, the home laid out in it and the user and hosts tables beside it."""
+    case_root = pathlib.Path(tempfile.mkdtemp(dir=root))
+    home = env.home_for(case_root, case)
+    kh = lay_out(case, home, case_root)
+    cwd = case_root / "cwd" if case.get("setup") == "no_passwd" else case_root
+    return CaseHome(case_root, home, home / ".ssh", kh,
+                    env.environment(case_root, home, case), cwd)
