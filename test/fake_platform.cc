@@ -277,8 +277,8 @@ Platform FakePlatform::platform() {
       };
       file.truncate = [this, &bytes](std::uint64_t length) -> Result<> {
         log("truncate " + std::to_string(length));
-        if (fail_truncate) {
-          return *std::exchange(fail_truncate, std::nullopt);
+        if (fail_truncate && (++truncate_calls_ == 1 || fail_restore)) {
+          return *fail_truncate;
         }
         bytes.resize(length, '\0');
         return {};
@@ -289,7 +289,10 @@ Platform FakePlatform::platform() {
       };
       file.flush = [this]() -> Result<> {
         log("flush");
-        return outcome(std::exchange(fail_file_flush, std::nullopt));
+        if (fail_file_flush && (++file_flush_calls_ == 1 || fail_restore)) {
+          return *fail_file_flush;
+        }
+        return {};
       };
       file.lock = rewrite_lock;
       return file;

@@ -60,6 +60,13 @@ struct FakePlatform {
   // "finish", "commit"; each entry made while signals are held ends in " (held)".
   std::vector<std::string> events;
 
+  // The failure switches (fail_*: each the error its calls fail with) keep
+  // their value for the test's whole run, and fail every call they cover,
+  // with one exception: the three that an in-place rewrite's restore must
+  // get past, fail_write, fail_truncate and fail_file_flush, fail one call
+  // of the file being rewritten (the fail_write_call-th write, the first
+  // truncate, the first flush), and with fail_restore every later one too.
+
   bool no_stamp = false;     // the system cannot say what a file's stamp is
   bool blind_stamp = false;  // only a change of size shows: an edit with its times set back
   std::size_t read_limit = SIZE_MAX;          // bytes one read returns at most
@@ -78,14 +85,14 @@ struct FakePlatform {
   std::optional<IoError> fail_hold;  // signals cannot be held
   std::optional<IoError> fail_open;  // opening for the rewrite
   // The `fail_write_call`-th write to a file (1-based) fails after taking
-  // `partial_bytes` of it; with `fail_restore` every later write fails too.
+  // `partial_bytes` of it.
   std::optional<IoError> fail_write;
   int fail_write_call = 1;
   std::size_t partial_bytes = 0;
-  bool fail_restore = false;
-  bool lying_restore = false;  // later writes report success but store other bytes
-  std::optional<IoError> fail_truncate;
-  std::optional<IoError> fail_file_flush;
+  std::optional<IoError> fail_truncate;    // the first truncate
+  std::optional<IoError> fail_file_flush;  // the first flush of the file rewritten
+  bool fail_restore = false;               // the writes, truncates and flushes after those fail too
+  bool lying_restore = false;              // later writes report success but store other bytes
   std::function<void()> before_rewrite_open;  // another program, between lock and write
 
   // What decides between replacing the file and rewriting it in place.
@@ -114,6 +121,8 @@ struct FakePlatform {
   int held_ = 0;
   bool lock_closed_ = false;
   int write_calls_ = 0;
+  int truncate_calls_ = 0;
+  int file_flush_calls_ = 0;
 };
 
 IpAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);

@@ -328,29 +328,40 @@ TEST_F(InPlaceFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
             0);
 }
 
-TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBack) {
+// The restore repeats the step that failed: where that fails again, the
+// file may be damaged, and the run says so.
+TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBackOrSaysItCouldNot) {
   const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
   const struct {
     const char* what;
     std::function<void(FakePlatform&)> fault;
+    bool restore_fails;
   } cases[] = {
-      {"the write", [&](FakePlatform& f) { f.fail_write = io; }},
+      {"the write", [&](FakePlatform& f) { f.fail_write = io; }, false},
       {"the write, part-way",
        [&](FakePlatform& f) {
          f.fail_write = io;
          f.partial_bytes = 2;
-       }},
-      {"the truncate", [&](FakePlatform& f) { f.fail_truncate = io; }},
-      {"the flush", [&](FakePlatform& f) { f.fail_file_flush = io; }},
+       },
+       false},
+      {"the truncate", [&](FakePlatform& f) { f.fail_truncate = io; }, false},
+      {"the flush", [&](FakePlatform& f) { f.fail_file_flush = io; }, false},
+      {"the truncate, and the restore's", [&](FakePlatform& f) { f.fail_truncate = io; }, true},
+      {"the flush, and the restore's", [&](FakePlatform& f) { f.fail_file_flush = io; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reset();
     load("a k\nb k\n");
     c.fault(fake);
+    fake.fail_restore = c.restore_fails;
     const auto error = save(true);
     ASSERT_FALSE(error.ok());
     EXPECT_EQ(error.error().code, 5);
+    if (c.restore_fails) {
+      EXPECT_NE(error.error().follow_up, "");
+      continue;
+    }
     EXPECT_EQ(error.error().follow_up, "");
     EXPECT_EQ(file(), "a k\nb k\n");
     EXPECT_EQ(fake.events.back(), "unlock");
