@@ -13,10 +13,8 @@
 
 namespace khprune {
 
+namespace posix {
 namespace {
-
-using posix::last_error;
-using posix::retrying_write;
 
 // The signals a user or the system sends to end a program; they wait while held.
 sigset_t ending_signals() {
@@ -56,11 +54,12 @@ Result<> write_standard_stream(Stream stream, std::string_view bytes) {
 }
 
 }  // namespace
+}  // namespace posix
 
 void add_console_operations(Platform& p) {
-  p.read_stream = read_stdin;
-  p.write_stream = write_standard_stream;
-  p.hold_signals = hold_signals;
+  p.read_stream = posix::read_stdin;
+  p.write_stream = posix::write_standard_stream;
+  p.hold_signals = posix::hold_signals;
 }
 
 }  // namespace khprune

@@ -22,14 +22,8 @@
 
 namespace khprune {
 
+namespace posix {
 namespace {
-
-using posix::Descriptor;
-using posix::fsync_retrying;
-using posix::last_error;
-using posix::os_error;
-using posix::retrying;
-using posix::retrying_write;
 
 std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -630,18 +624,19 @@ std::optional<std::filesystem::path> home_from_passwd() {
 }
 
 }  // namespace
+}  // namespace posix
 
 void add_file_operations(Platform& p) {
-  p.home_directory = home_from_passwd;
-  p.open_for_reading = open_for_reading;
+  p.home_directory = posix::home_from_passwd;
+  p.open_for_reading = posix::open_for_reading;
   p.exists = [](const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
   };
-  p.copy_file = copy_to_new_file;
-  p.lock_file = lock_file;
-  p.open_scratch_file = open_scratch_file;
-  p.temporary_folder = temporary_folder;
+  p.copy_file = posix::copy_to_new_file;
+  p.lock_file = posix::lock_file;
+  p.open_scratch_file = posix::open_scratch_file;
+  p.temporary_folder = posix::temporary_folder;
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };
 }
 

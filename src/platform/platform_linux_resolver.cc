@@ -13,6 +13,7 @@
 
 namespace khprune {
 
+namespace posix {
 namespace {
 
 std::optional<std::vector<IpAddress>> resolve_host(const std::string& host) {
@@ -40,10 +41,11 @@ std::optional<std::string> reverse_lookup(const IpAddress& address) {
 }
 
 }  // namespace
+}  // namespace posix
 
 void add_resolver_operations(Platform& p) {
-  p.resolve = resolve_host;
-  p.reverse_name = reverse_lookup;
+  p.resolve = posix::resolve_host;
+  p.reverse_name = posix::reverse_lookup;
 }
 
 }  // namespace khprune

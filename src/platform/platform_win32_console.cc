@@ -18,14 +18,8 @@
 
 namespace khprune {
 
+namespace win32 {
 namespace {
-
-using win32::Handle;
-using win32::last_error;
-using win32::os_error;
-using win32::text_bytes;
-using win32::to_utf8;
-using win32::to_wide;
 
 // Ctrl+C, Ctrl+Break and the console's close wait while held: the handler
 // runs on a thread of its own and returns only once the rewrite is over,
@@ -221,13 +215,14 @@ Result<> write_standard_stream(Stream stream, std::string_view bytes) {
 }
 
 }  // namespace
+}  // namespace win32
 
-void set_up_process() { streams(); }
+void set_up_process() { win32::streams(); }
 
 void add_console_operations(Platform& p) {
-  p.read_stream = read_stdin;
-  p.write_stream = write_standard_stream;
-  p.hold_signals = hold_signals;
+  p.read_stream = win32::read_stdin;
+  p.write_stream = win32::write_standard_stream;
+  p.hold_signals = win32::hold_signals;
 }
 
 }  // namespace khprune

@@ -19,14 +19,8 @@
 
 namespace khprune {
 
+namespace win32 {
 namespace {
-
-using win32::Handle;
-using win32::last_error;
-using win32::os_error;
-using win32::text_bytes;
-using win32::to_utf8;
-using win32::to_wide;
 
 constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -609,19 +603,20 @@ std::optional<std::filesystem::path> profile_folder() {
 }
 
 }  // namespace
+}  // namespace win32
 
 void add_file_operations(Platform& p) {
-  p.home_directory = profile_folder;
-  p.open_for_reading = open_for_reading;
+  p.home_directory = win32::profile_folder;
+  p.open_for_reading = win32::open_for_reading;
   p.exists = [](const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     return ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
   };
-  p.copy_file = copy_to_new_file;
-  p.lock_file = lock_file;
-  p.open_scratch_file = open_scratch_file;
-  p.temporary_folder = temporary_folder;
-  p.display_path = [](const std::filesystem::path& path) { return to_utf8(path.native()); };
+  p.copy_file = win32::copy_to_new_file;
+  p.lock_file = win32::lock_file;
+  p.open_scratch_file = win32::open_scratch_file;
+  p.temporary_folder = win32::temporary_folder;
+  p.display_path = [](const std::filesystem::path& path) { return win32::to_utf8(path.native()); };
 }
 
 }  // namespace khprune

@@ -13,10 +13,8 @@
 
 namespace khprune {
 
+namespace win32 {
 namespace {
-
-using win32::text_bytes;
-using win32::to_wide;
 
 // Sockets are started once, before the first lookup of the run, whichever
 // lookup that is.
@@ -61,10 +59,11 @@ std::optional<std::string> reverse_lookup(const IpAddress& address) {
 }
 
 }  // namespace
+}  // namespace win32
 
 void add_resolver_operations(Platform& p) {
-  p.resolve = resolve_host;
-  p.reverse_name = reverse_lookup;
+  p.resolve = win32::resolve_host;
+  p.reverse_name = win32::reverse_lookup;
 }
 
 }  // namespace khprune
