@@ -186,7 +186,7 @@ Platform FakePlatform::platform() {
     lock_closed_ = false;
     lock.stamp_now = [this, key]() -> std::optional<FileStamp> {
       auto found = files.find(key);
-      if (found == files.end() || lock_closed_) {
+      if (found == files.end() || lock_closed_ || renamed_over) {
         return std::nullopt;
       }
       return stamp_of(found->second, blind_stamp);

@@ -94,6 +94,7 @@ struct FakePlatform {
   bool fail_restore = false;               // the writes, truncates and flushes after those fail too
   bool lying_restore = false;              // later writes report success but store other bytes
   std::function<void()> before_rewrite_open;  // another program, between lock and write
+  bool renamed_over = false;  // another file has the path now: the lock's stamp_now has none
 
   // What decides between replacing the file and rewriting it in place.
   std::uint64_t links = 1;

@@ -14,10 +14,11 @@ namespace {
 
 // The failures to start a new file beside known_hosts after which it is
 // rewritten in place: the folder takes no new file (no write access to it,
-// though the file itself may be written; it is gone), or there is no room for one (a full disk or
-// quota), where removing lines needs no room at all in place. Any other failure (an I/O error, no
-// memory, too many open files) ends the run with known_hosts untouched: in place is not
-// crash-proof, so it is no cure for a failure that may pass.
+// though the file itself may be written; the folder is gone), or there is
+// no room for one (a full disk or quota), where removing lines needs no
+// room at all in place. Any other failure (an I/O error, no memory, too
+// many open files) ends the run with known_hosts untouched: in place is
+// not crash-proof, so it is no cure for a failure that may pass.
 bool no_new_file_can_be_made(const IoError& error) {
   switch (error.kind) {
     case ErrorKind::permission_denied:

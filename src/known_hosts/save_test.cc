@@ -317,15 +317,30 @@ TEST_F(SaveFixture, AFileWithoutAStampIsListedButNeverRewritten) {
 }
 
 TEST_F(InPlaceFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
-  // A program that takes no lock appends while the backup is made.
-  fake.before_rewrite_open = [&] { fake.files[native(path)] += "c k\n"; };
-  const auto error = save(false);
-  ASSERT_FALSE(error.ok());
-  EXPECT_TRUE(error.error().is_changed_since_read());
-  EXPECT_EQ(file(), "a k\nb k\nc k\n");
-  EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
-                          [](const std::string& e) { return e.starts_with("write"); }),
-            0);
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;  // while the backup is made
+    std::string left;                 // in the locked file
+  } cases[] = {
+      // A program that takes no lock appends.
+      {"an append", [&] { fake.files[native(path)] += "c k\n"; }, "a k\nb k\nc k\n"},
+      // Another file is renamed over the path: the locked one, which is no
+      // longer known_hosts, is not rewritten.
+      {"a rename over it", [&] { fake.renamed_over = true; }, "a k\nb k\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    load("a k\nb k\n");
+    fake.before_rewrite_open = c.meanwhile;
+    const auto error = save(false);
+    ASSERT_FALSE(error.ok());
+    EXPECT_TRUE(error.error().is_changed_since_read());
+    EXPECT_EQ(file(), c.left);
+    EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                            [](const std::string& e) { return e.starts_with("write"); }),
+              0);
+  }
 }
 
 // The restore repeats the step that failed: where that fails again, the
