@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const khprune::ScannedFile scanned =
-      khprune::scan_lines(khprune::read_from_memory(bytes), targets).value();
+      khprune::scan_lines(khprune::read_from_memory(bytes), targets, {}).value();
   if (scanned.size != bytes.size() || scanned.first_change > scanned.size) {
     std::abort();
   }

@@ -1,12 +1,14 @@
 // The scan against the plain one of the tests, on arbitrary bytes, blocks
 // and reads: the same matches, line numbers, offsets, first line to
-// rewrite and size, and the same refusal of bytes that are not UTF-8.
+// rewrite and size, and the same refusal of bytes that are not UTF-8;
+// hashed names through the tests' stand-in HMAC.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "known_hosts/scan.h"
+#include "fake_hmac.h"
 #include "reference_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     targets.emplace_back(first.substr(start, stop - start));
     start = stop + 1;
   }
-  const std::optional<khprune::ScannedFile> expected = khprune::reference_scan(text, targets);
-  const khprune::Result<khprune::ScannedFile> scanned =
-      khprune::scan_lines(khprune::read_from_memory(text, most), targets, block);
+  const std::optional<khprune::ScannedFile> expected =
+      khprune::reference_scan(text, targets, khprune::fake_mac);
+  const khprune::Result<khprune::ScannedFile> scanned = khprune::scan_lines(
+      khprune::read_from_memory(text, most), targets, khprune::fake_hmac_sha1, block);
   if (scanned.ok() != expected.has_value()) {
     std::abort();
   }

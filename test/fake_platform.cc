@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fake_hmac.h"
 #include "targets/ip_text.h"
 
 namespace khprune {
@@ -353,6 +354,19 @@ Platform FakePlatform::platform() {
       }
     }
     return std::nullopt;
+  };
+  p.start_hmac_sha1 = [this]() -> Result<HmacSha1> {
+    ++hmac_starts;
+    if (fail_hmac_start) {
+      return *fail_hmac_start;
+    }
+    Result<HmacSha1> hmac = fake_hmac_sha1();
+    if (fail_hmac_digest) {
+      hmac.value().digest = [this](std::string_view) -> Result<Sha1Digest> {
+        return *fail_hmac_digest;
+      };
+    }
+    return hmac;
   };
   p.temporary_folder = [] { return std::filesystem::path("/tmp"); };
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };

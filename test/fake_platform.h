@@ -112,6 +112,11 @@ struct FakePlatform {
   std::function<void()> before_copy;     // another program, before each copy into the new file
   std::string unnamed;                   // the new file's content while it is being written
 
+  // start_hmac_sha1 gives fake_hmac_sha1, or fails.
+  std::optional<IoError> fail_hmac_start;
+  std::optional<IoError> fail_hmac_digest;  // every digest of the HMACs it starts
+  int hmac_starts = 0;
+
   Platform platform();
   // Over answers, out, err and transcript, with fail_flush and before_answer.
   Console console();

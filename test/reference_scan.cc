@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_hmac.h"
 #include "text/unicode.h"
 
 namespace khprune {
@@ -68,12 +69,68 @@ std::vector<std::string> fields_of(std::string_view line, const std::vector<Code
   return fields;
 }
 
-bool names_a_target(const std::string& host_field, const TargetList& targets) {
+// The 20 bytes whose base64, as the encoder writes it, is `text`.
+std::optional<std::vector<std::uint8_t>> twenty_bytes_of(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() != 28 || text.back() != '=') {
+    return std::nullopt;
+  }
+  std::vector<bool> bits;
+  for (std::size_t i = 0; i < 27; ++i) {
+    const std::size_t value = alphabet.find(text[i]);
+    if (value == std::string::npos) {
+      return std::nullopt;
+    }
+    for (int bit = 5; bit >= 0; --bit) {
+      bits.push_back(((value >> bit) & 1) != 0);
+    }
+  }
+  std::vector<std::uint8_t> bytes(20);
+  for (std::size_t i = 0; i < 160; ++i) {
+    bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (bits[i] ? 0x80 >> (i % 8) : 0));
+  }
+  if (encode_base64(bytes) != text) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// "|1|salt|hash" where the HMAC of a target under the salt is the hash.
+bool hashed_name_of_a_target(const std::string& pattern, const TargetList& targets,
+                             const ReferenceMac& mac) {
+  std::vector<std::string> parts(1);
+  for (const char c : pattern) {
+    if (c == '|') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  if (!mac || parts.size() != 4 || !parts[0].empty() || parts[1] != "1") {
+    return false;
+  }
+  const auto salt = twenty_bytes_of(parts[2]);
+  const auto hash = twenty_bytes_of(parts[3]);
+  if (!salt || !hash) {
+    return false;
+  }
+  for (const std::string& target : targets) {
+    const Sha1Digest digest = mac(*salt, target);
+    if (std::equal(digest.begin(), digest.end(), hash->begin(), hash->end())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool names_a_target(const std::string& host_field, const TargetList& targets,
+                    const ReferenceMac& mac) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = std::min(host_field.find(',', start), host_field.size());
     const std::string pattern = host_field.substr(start, comma - start);
-    if (std::find(targets.begin(), targets.end(), pattern) != targets.end()) {
+    if (std::find(targets.begin(), targets.end(), pattern) != targets.end() ||
+        hashed_name_of_a_target(pattern, targets, mac)) {
       return true;
     }
     if (comma == host_field.size()) {
@@ -97,7 +154,8 @@ std::optional<std::vector<char32_t>> reference_decode(std::string_view text) {
   return values;
 }
 
-std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets) {
+std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets,
+                                          const ReferenceMac& mac) {
   if (!decode(text)) {
     return std::nullopt;
   }
@@ -117,7 +175,7 @@ std::optional<ScannedFile> reference_scan(std::string_view text, const TargetLis
       first_change = start;
     }
     const std::vector<std::string> fields = fields_of(line, cps);
-    if (!fields.empty() && names_a_target(fields[0], targets)) {
+    if (!fields.empty() && names_a_target(fields[0], targets, mac)) {
       scanned.matches.push_back(
           {fields[0], number, fields.size() > 1 ? fields[1] : std::string("unknown"), start});
     }

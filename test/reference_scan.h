@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +20,15 @@ namespace khprune {
 // no surrogates, at most U+10FFFF), or nothing when it is not UTF-8.
 std::optional<std::vector<char32_t>> reference_decode(std::string_view text);
 
+// The HMAC that hashed names are compared through; an empty one: they are
+// compared only as text.
+using ReferenceMac =
+    std::function<Sha1Digest(std::span<const std::uint8_t> key, std::string_view message)>;
+
 // What the scan must find in `text` (no stamp), or nothing when `text` is
 // not UTF-8.
-std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets);
+std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets,
+                                          const ReferenceMac& mac);
 
 // Reads `text` as a file, at most `most` bytes a call. `text` must outlive it.
 ReadAt read_from_memory(std::string_view text, std::size_t most = SIZE_MAX);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "known_hosts/hashed_name.h"
 #include "text/unicode.h"
 
 namespace khprune {
@@ -59,7 +60,8 @@ std::string_view next_field(std::string_view line, std::size_t& pos) {
   return line.substr(start, pos - start);
 }
 
-bool names_a_target(std::string_view host_field, const TargetList& targets) {
+bool names_a_target(std::string_view host_field, const TargetList& targets,
+                    HashedNameCheck* hashed) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = host_field.find(',', start);
@@ -67,6 +69,12 @@ bool names_a_target(std::string_view host_field, const TargetList& targets) {
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     for (const std::string& target : targets) {
       if (pattern == target) {
+        return true;
+      }
+    }
+    if (hashed != nullptr && may_be_hashed_name(pattern.data(), pattern.size())) {
+      if (const auto name = parse_hashed_name(pattern);
+          name && hashed_name_names_a_target(*hashed, *name, targets)) {
         return true;
       }
     }
@@ -92,10 +100,11 @@ std::string_view host_field_of(std::string_view line) {
   return next_field(line, pos);
 }
 
-std::optional<HostMatch> match_line(std::string_view line, const TargetList& targets) {
+std::optional<HostMatch> match_line(std::string_view line, const TargetList& targets,
+                                    HashedNameCheck* hashed) {
   std::size_t pos = 0;
   const std::string_view host_field = next_field(line, pos);
-  if (host_field.empty() || !names_a_target(host_field, targets)) {
+  if (host_field.empty() || !names_a_target(host_field, targets, hashed)) {
     return std::nullopt;
   }
   const std::string_view key_type = next_field(line, pos);

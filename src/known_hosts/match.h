@@ -22,10 +22,14 @@ struct HostMatch {
 // The first field of a (trimmed) line.
 std::string_view host_field_of(std::string_view line);
 
+struct HashedNameCheck;
+
 // The host field and key type of a (trimmed) line whose host field holds a
-// comma-separated pattern equal, byte for byte, to a string of `targets`;
+// comma-separated pattern equal, byte for byte, to a string of `targets`,
+// or, through `hashed` where there is one, a hashed name of one of them;
 // the caller adds where the line is.
-std::optional<HostMatch> match_line(std::string_view line, const TargetList& targets);
+std::optional<HostMatch> match_line(std::string_view line, const TargetList& targets,
+                                    HashedNameCheck* hashed);
 
 // "{:>4}: {:<30} {}\n" of line number, host field and key type; widths count
 // Unicode scalar values.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_hmac.h"
 #include "known_hosts/scan.h"
 #include "reference_scan.h"
 
@@ -9,7 +10,7 @@ namespace khprune {
 namespace {
 
 ScannedFile scan_text(std::string_view text, const TargetList& targets) {
-  return scan_lines(read_from_memory(text), targets).value();
+  return scan_lines(read_from_memory(text), targets, fake_hmac_sha1).value();
 }
 
 std::vector<std::uint64_t> numbers_matching(const TargetList& targets, std::string text) {
@@ -96,6 +97,58 @@ TEST(MatchLine, KeepsControlAndNonSpaceBytesInsideAField) {
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].host_field, host);
   }
+}
+
+// Lines that ssh wrote hashed, among plain ones: each names the targets
+// whose HMAC under its salt is its hash, and its text as well.
+TEST(MatchLine, FindsHashedNamesOfEveryTargetAmongPlainLines) {
+  const std::string alpha = hashed_name(test_salt(1), "alpha");
+  const std::string address = hashed_name(test_salt(2), "192.0.2.7");
+  const std::string bracketed = hashed_name(test_salt(3), "[alpha]:2222");
+  const std::string beta = hashed_name(test_salt(4), "beta");
+  std::string broken = alpha;
+  broken[10] = broken[10] == 'A' ? 'B' : 'A';                      // the salt changed: another name
+  const std::string file = "alpha ssh-ed25519 AAAA\n"              // 1
+                           + alpha + " ssh-ed25519 BBBB\n"         // 2
+                           + address + " ssh-rsa CCCC\n"           // 3
+                           + bracketed + " ssh-ed25519 DDDD\n"     // 4
+                           + beta + " ssh-ed25519 EEEE\n"          // 5
+                           + broken + " ssh-ed25519 FFFF\n"        // 6
+                           + "gamma," + alpha + " ssh-rsa GGGG\n"  // 7 not first
+                           + "@revoked " + alpha + " ssh-rsa HHHH\n"  // 8 marker first
+                           + "#" + alpha + " ssh-rsa IIII\n";         // 9 commented out
+  EXPECT_EQ(numbers_matching({"alpha"}, file), (std::vector<std::uint64_t>{1, 2, 7}));
+  // Of the run's targets only the address is in the file, hashed.
+  EXPECT_EQ(numbers_matching({"192.0.2.7", "delta", "delta.lab.test"}, file),
+            (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(numbers_matching({"[alpha]:2222"}, file), (std::vector<std::uint64_t>{4}));
+  EXPECT_EQ(numbers_matching({"alpha:2222", "[alpha]"}, file), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(numbers_matching({"Alpha", "alpha "}, file), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(numbers_matching({"beta", "192.0.2.7"}, file), (std::vector<std::uint64_t>{3, 5}));
+  EXPECT_EQ(numbers_matching({"@revoked"}, file), (std::vector<std::uint64_t>{8}));
+  // The hashed text itself is a host pattern like any other.
+  EXPECT_EQ(numbers_matching({broken}, file), (std::vector<std::uint64_t>{6}));
+  EXPECT_EQ(numbers_matching({alpha}, file), (std::vector<std::uint64_t>{2, 7}));
+
+  const auto matches = scan_text(file, {"192.0.2.7"}).matches;
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0], (HostMatch{address, 3, "ssh-rsa", 23 + alpha.size() + 18}));
+}
+
+// What is not in the hashed form exactly is plain text, and a scan without
+// an HMAC compares hashed names only as text.
+TEST(MatchLine, TakesOnlyTheExactHashedFormAndNeedsTheHmacForIt) {
+  const std::string alpha = hashed_name(test_salt(1), "alpha");
+  const std::string cut = alpha.substr(0, alpha.size() - 1);
+  const std::string file =
+      alpha + " k\n" + alpha + "= k\n" + cut + " k\n" + "|2|" + alpha.substr(3) + " k\n";
+  EXPECT_EQ(numbers_matching({"alpha"}, file), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(numbers_matching({cut}, file), (std::vector<std::uint64_t>{3}));
+
+  const auto without_hmac = scan_lines(read_from_memory(file), {"alpha", alpha}, {}).value();
+  ASSERT_EQ(without_hmac.matches.size(), 1u);
+  EXPECT_EQ(without_hmac.matches[0].line_number, 1u);  // by its text only
+  EXPECT_TRUE(scan_lines(read_from_memory(file), {"alpha"}, {}).value().matches.empty());
 }
 
 TEST(FormatMatchLine, PadsByCodePointsAndNeverCuts) {

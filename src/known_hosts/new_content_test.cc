@@ -15,7 +15,7 @@ namespace {
 // or the walk's error.
 Result<std::string> rewritten(const std::string& then, const std::string& now,
                               std::size_t read_limit = SIZE_MAX) {
-  const ScannedFile scanned = scan_lines(read_from_memory(then), {"gone"}).value();
+  const ScannedFile scanned = scan_lines(read_from_memory(then), {"gone"}, {}).value();
   const std::uint64_t start = scanned.matches.empty()
                                   ? scanned.first_change
                                   : std::min(scanned.first_change, scanned.matches.front().offset);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "known_hosts/hashed_name.h"
 #include "targets/target_list.h"
 
 #if defined(__SSE2__)
@@ -21,19 +22,25 @@
 namespace khprune {
 
 // The targets as every line's patterns are compared with them: most
-// patterns have the length of no target and are passed at that. It views
-// the texts of `targets`, which must outlive it.
+// patterns have the length of no target and are passed at that. With
+// `hashed_names`, a pattern that may be a hashed name is taken too, for
+// match_line to decide. It views the texts of `targets`, which must outlive
+// it.
 struct TargetPatterns {
-  explicit TargetPatterns(const TargetList& targets);
+  TargetPatterns(const TargetList& targets, bool hashed_names);
 
   std::vector<std::string_view> texts;
-  std::uint64_t short_lengths = 0;  // bit n set: a target of n bytes, n < 64
+  std::uint64_t short_lengths = 0;  // bit n set: a target (or a hashed name) of n bytes, n < 64
   bool any_long = false;            // a target of 64 bytes or more
+  bool hashed_names = false;
 
   bool has(const char* begin, const char* end) const {
     const auto length = static_cast<std::size_t>(end - begin);
     if (length < 64 ? ((short_lengths >> length) & 1) == 0 : !any_long) {
       return false;
+    }
+    if (hashed_names && may_be_hashed_name(begin, length)) {
+      return true;
     }
     for (const std::string_view target : texts) {
       if (target == std::string_view(begin, length)) {

@@ -19,7 +19,7 @@ QuickLook look_at(const std::string& line, const TargetPatterns& targets, bool p
 
 TEST(LookForTarget, PassesOnlyLinesThatCannotMatchAndStopsInTheLine) {
   const TargetList target_list{"alpha", "10.0.0.1"};
-  const TargetPatterns targets(target_list);
+  const TargetPatterns targets(target_list, false);
   const struct {
     std::string line;
     bool may_match;
@@ -47,6 +47,32 @@ TEST(LookForTarget, PassesOnlyLinesThatCannotMatchAndStopsInTheLine) {
   }
 }
 
+// With hashed names on, a pattern of their length and first bytes is taken
+// wherever it stands in the field; nothing else is.
+TEST(LookForTarget, TakesWhatMayBeAHashedNameOnlyWhenAsked) {
+  const std::string hashed = "|1|" + std::string(28, 'A') + "|" + std::string(27, 'B') + "=";
+  const std::string other = "|2|" + hashed.substr(3);
+  const TargetList target_list{"alpha"};
+  const TargetPatterns with(target_list, true);
+  const TargetPatterns without(target_list, false);
+  const struct {
+    std::string line;
+    bool with_hashed;
+  } cases[] = {
+      {hashed + " k\n", true},          {"beta," + hashed + ",gamma k\n", true},
+      {hashed + "A k\n", false},        {hashed.substr(1) + " k\n", false},
+      {other + " k\n", false},          {"#" + hashed + " k\n", false},
+      {"beta " + hashed + "\n", false},  // the key type is not a host pattern
+  };
+  for (const auto& c : cases) {
+    for (const bool portable : {false, true}) {
+      SCOPED_TRACE(c.line + (portable ? " (eight bytes at a time)" : ""));
+      EXPECT_EQ(look_at(c.line, with, portable).may_match, c.with_hashed);
+      EXPECT_FALSE(look_at(c.line, without, portable).may_match);
+    }
+  }
+}
+
 // On random lines both forms agree, never pass a line that matches, and
 // never stop past the line feed.
 TEST(LookForTarget, BothFormsAgreeAndNeverMissAMatch) {
@@ -67,7 +93,7 @@ TEST(LookForTarget, BothFormsAgreeAndNeverMissAMatch) {
                                 "0123456789abcdef",
                                 ""};
   const TargetList target_list{"alpha", "a", "alpha,a", ""};
-  const TargetPatterns targets(target_list);
+  const TargetPatterns targets(target_list, false);
   std::mt19937 random(17);
   for (int round = 0; round < 5000; ++round) {
     std::string line;
@@ -83,7 +109,7 @@ TEST(LookForTarget, BothFormsAgreeAndNeverMissAMatch) {
     EXPECT_LE(wide.stop - line.data(), static_cast<std::ptrdiff_t>(feed));
     const std::string_view first_line(line.data(), feed);
     if (!wide.may_match && is_valid_utf8(first_line)) {
-      EXPECT_FALSE(match_line(trim_white_space(first_line), target_list).has_value());
+      EXPECT_FALSE(match_line(trim_white_space(first_line), target_list, nullptr).has_value());
     }
   }
 }

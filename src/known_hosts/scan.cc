@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "known_hosts/hashed_name.h"
 #include "known_hosts/lines.h"
 #include "known_hosts/quick_look.h"
 #include "text/unicode.h"
@@ -41,10 +42,12 @@ bool kept_as_written(const char* begin, const char* end, bool ended_by_feed) {
 // check and then by the look at the host field or the search for the line
 // feed; only a line that may name a target is split into fields.
 struct Scan {
-  explicit Scan(const TargetList& targets) : targets(targets), patterns(targets) {}
+  Scan(const TargetList& targets, const std::function<Result<HmacSha1>()>& start_hmac)
+      : targets(targets), patterns(targets, bool(start_hmac)), hashed{start_hmac, {}, {}} {}
 
   const TargetList& targets;
   const TargetPatterns patterns;
+  HashedNameCheck hashed;
   std::vector<HostMatch> matches;
   std::uint64_t line_number = 0;
   std::uint64_t end = 0;  // bytes seen
@@ -74,7 +77,7 @@ struct Scan {
       }
       if (look.may_match) {
         const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
-        if (auto match = match_line(trim_white_space(raw), targets)) {
+        if (auto match = match_line(trim_white_space(raw), targets, &hashed)) {
           match->line_number = number;
           match->offset = offset + static_cast<std::uint64_t>(line - begin);
           matches.push_back(std::move(*match));
@@ -88,7 +91,8 @@ struct Scan {
   }
 
   ScannedFile result(std::optional<FileStamp> stamp) {
-    return ScannedFile{std::move(matches), first_change.value_or(end), end, stamp};
+    return ScannedFile{std::move(matches), first_change.value_or(end), end, stamp,
+                       std::move(hashed.error)};
   }
 };
 
@@ -102,8 +106,9 @@ std::filesystem::path known_hosts_path(const Platform& platform) {
 }
 
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
+                               const std::function<Result<HmacSha1>()>& start_hmac,
                                std::size_t block_bytes) {
-  Scan scan(targets);
+  Scan scan(targets, start_hmac);
   Result<> walked = for_each_block(
       read_at, 0,
       [&](std::span<char> block, std::uint64_t offset) {
@@ -129,10 +134,15 @@ ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
     // listing from showing another run's rewrite in place half-done, and a
     // save checks the file again under a lock of its own.
     if (opened.ok() && opened.value().kind == FileKind::regular) {
-      Result<ScannedFile> scanned = scan_lines(opened.value().read_at, targets);
+      Result<ScannedFile> scanned =
+          scan_lines(opened.value().read_at, targets, platform.start_hmac_sha1);
       if (scanned.ok()) {
         ScannedFile file = std::move(scanned).value();
         file.stamp = opened.value().stamp;
+        if (file.hashed_names_error) {
+          console.write_err(
+              "Failed to compare hashed host names: " + describe(*file.hashed_names_error) + "\n");
+        }
         return file;
       }
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -24,21 +25,27 @@ struct ScannedFile {
   std::uint64_t first_change = 0;
   std::uint64_t size = 0;
   std::optional<FileStamp> stamp;  // the file's state when it was read
+  // Why hashed names could not be compared with the targets, where they
+  // could not: the system's HMAC failed.
+  std::optional<IoError> hashed_names_error;
 };
 
 // The home directory (or ".") joined with ".ssh/known_hosts".
 std::filesystem::path known_hosts_path(const Platform& platform);
 
 // The matches for `targets` among the file's lines (numbered from 1, blank
-// ones included). A file that cannot be read, or is not valid UTF-8 as a
-// whole, gets a remark on standard error and counts as empty.
+// ones included), hashed names among them. A file that cannot be read, or is
+// not valid UTF-8 as a whole, gets a remark on standard error and counts as
+// empty; so do hashed names when the system's HMAC fails.
 ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
                              const std::filesystem::path& path, const TargetList& targets);
 
 // The scan over any reader (with no stamp), in blocks of `block_bytes` or of
 // a longer line: the findings, or the read's error, or InvalidData when the
-// bytes are not UTF-8.
+// bytes are not UTF-8. Hashed names are compared through the HMAC that
+// `start_hmac` makes at the first of them; without one, only as text.
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
+                               const std::function<Result<HmacSha1>()>& start_hmac,
                                std::size_t block_bytes = k_block_bytes);
 
 }  // namespace khprune

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "fake_hmac.h"
 #include "fake_platform.h"
 #include "known_hosts/lines.h"
 #include "reference_scan.h"
@@ -15,7 +16,8 @@ namespace {
 
 // Random files over an alphabet of what the scan treats specially (every
 // kind of White_Space, commas, line ends, bytes just below and above the
-// ones a pattern is made of, non-ASCII text) and the targets' own texts,
+// ones a pattern is made of, non-ASCII text, hashed names of a target and of
+// another host) and the targets' own texts,
 // read in blocks and reads of many sizes: the plain scan's findings exactly.
 TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
   const std::vector<std::string> pieces = {
@@ -51,6 +53,10 @@ TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
       "\xEF\xBB\xBF",
       "ssh-ed25519",
       "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl",
+      hashed_name(test_salt(1), "host"),
+      hashed_name(test_salt(2), "10.0.0.1"),
+      hashed_name(test_salt(3), "other"),
+      "|1|" + encode_base64(test_salt(4)) + "|" + encode_base64(test_salt(5)),
       "\xFF",
       std::string(1, '\0')};
   const TargetList target_lists[] = {{"host"}, {"h", "10.0.0.1", ""}, {"host,h"}, {}};
@@ -71,8 +77,9 @@ TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
     const std::size_t most = round % 3 == 0 ? SIZE_MAX : std::size_t{1} + random() % 9;
     SCOPED_TRACE(testing::PrintToString(text) + " in blocks of " + std::to_string(block) +
                  ", reads of " + std::to_string(most));
-    const std::optional<ScannedFile> expected = reference_scan(text, targets);
-    const Result<ScannedFile> scanned = scan_lines(read_from_memory(text, most), targets, block);
+    const std::optional<ScannedFile> expected = reference_scan(text, targets, fake_mac);
+    const Result<ScannedFile> scanned =
+        scan_lines(read_from_memory(text, most), targets, fake_hmac_sha1, block);
     ASSERT_EQ(scanned.ok(), expected.has_value());
     if (!expected) {
       EXPECT_EQ(scanned.error().kind, ErrorKind::invalid_data);
@@ -127,6 +134,53 @@ TEST(ScanKnownHosts, AFileOfWrittenLinesHasNoFirstChange) {
   const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"b"});
   EXPECT_EQ(scanned.first_change, 9u);
   EXPECT_EQ(scanned.size, 9u);
+}
+
+// The platform's HMAC finds the hashed lines; it is started only for a file
+// that has one, and when it fails the plain lines are still found and the
+// failure is remarked once.
+TEST(ScanKnownHosts, ComparesHashedNamesThroughThePlatformsHmac) {
+  const std::string text = "h1 k\n" + hashed_name(test_salt(1), "h1") + " k\n" +
+                           hashed_name(test_salt(2), "h1") + " k\n";
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&)> setup;
+    std::vector<std::uint64_t> lines;
+    std::string err;
+  } cases[] = {
+      {"it works", [](FakePlatform&) {}, {1, 2, 3}, ""},
+      {"it cannot start",
+       [](FakePlatform& f) { f.fail_hmac_start = fixed_error(ErrorKind::other, "no provider"); },
+       {1},
+       "Failed to compare hashed host names: Error { kind: Other, message: \"no provider\" }\n"},
+      {"its digests fail",
+       [](FakePlatform& f) { f.fail_hmac_digest = fixed_error(ErrorKind::other, "lost"); },
+       {1},
+       "Failed to compare hashed host names: Error { kind: Other, message: \"lost\" }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    c.setup(fake);
+    const Platform p = fake.platform();
+    const auto path = known_hosts_path(p);
+    fake.files[path.string()] = text;
+    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"});
+    std::vector<std::uint64_t> lines;
+    for (const HostMatch& m : scanned.matches) {
+      lines.push_back(m.line_number);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(fake.err, c.err);
+    EXPECT_EQ(fake.hmac_starts, 1);
+  }
+
+  FakePlatform plain;
+  const Platform p = plain.platform();
+  const auto path = known_hosts_path(p);
+  plain.files[path.string()] = "h1 k\n|1|short|form k\n" + std::string(60, 'x') + " k\n";
+  EXPECT_EQ(scan_known_hosts(p, plain.console(), path, {"h1"}).matches.size(), 1u);
+  EXPECT_EQ(plain.hmac_starts, 0);
 }
 
 TEST(ScanKnownHosts, ReportsUnreadableAndInvalidFilesOnceAndFindsNothing) {

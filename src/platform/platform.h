@@ -3,6 +3,7 @@
 // tests can hand in a fake (test/fake_platform.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -135,6 +136,19 @@ struct FileLock {
   std::function<Result<RewriteFile>()> open_for_rewrite;
 };
 
+// An HMAC-SHA1, or a SHA-1 digest.
+using Sha1Digest = std::array<std::uint8_t, 20>;
+
+// HMAC-SHA1 (RFC 2104) from the system's own cryptography, under one key at
+// a time: set_key makes the keyed inner and outer states once, and each
+// digest starts again from them, so many messages under one key cost a
+// keying and then two hash blocks a short message.
+struct HmacSha1 {
+  std::function<Result<>(std::span<const std::uint8_t> key)> set_key;
+  // Of `message` under the key set last (set_key comes first).
+  std::function<Result<Sha1Digest>(std::string_view message)> digest;
+};
+
 // The two output streams of the process.
 enum class Stream { out, err };
 
@@ -178,6 +192,9 @@ struct Platform {
   // it is text (on Windows an unpaired surrogate stays as the three bytes it
   // would encode to, which are not).
   std::function<std::optional<std::string>(const IpAddress&)> reverse_name;
+
+  // An HMAC-SHA1 state of its own: libcrypto's on Linux, CNG's on Windows.
+  std::function<Result<HmacSha1>()> start_hmac_sha1;
 
   // The system's folder for temporary files (TMPDIR or /tmp on POSIX).
   std::function<std::filesystem::path()> temporary_folder;

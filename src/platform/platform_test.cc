@@ -21,6 +21,7 @@
 #include "known_hosts/save.h"
 #include "known_hosts/scan.h"
 #include "main/standard_streams.h"
+#include "reference_scan.h"
 #include "targets/ip_text.h"
 
 namespace khprune {
@@ -43,14 +44,98 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"hold_signals", bool(p.hold_signals)},
       {"resolve", bool(p.resolve)},
       {"reverse_name", bool(p.reverse_name)},
+      {"start_hmac_sha1", bool(p.start_hmac_sha1)},
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
   };
-  static_assert(sizeof(Platform) == 13 * sizeof(std::function<void()>),
+  static_assert(sizeof(Platform) == 14 * sizeof(std::function<void()>),
                 "a new Platform member belongs in this list");
   for (const auto& [name, set] : members) {
     EXPECT_TRUE(set) << name;
   }
+}
+
+std::string hex(const Sha1Digest& digest) {
+  static constexpr char k_digits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : digest) {
+    text += k_digits[byte >> 4];
+    text += k_digits[byte & 15];
+  }
+  return text;
+}
+
+// RFC 2202's test cases, several messages under one keying, and a key set
+// again: the keyed states are reused, never spent by a digest.
+TEST(RealPlatformContract, HmacSha1GivesTheStandardsVectors) {
+  const struct {
+    std::vector<std::uint8_t> key;
+    std::string message;
+    const char* digest;
+  } vectors[] = {
+      {std::vector<std::uint8_t>(20, 0x0b), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {{'J', 'e', 'f', 'e'},
+       "what do ya want for nothing?",
+       "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {std::vector<std::uint8_t>(20, 0xaa), std::string(50, '\xdd'),
+       "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25},
+       std::string(50, '\xcd'),
+       "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
+      {std::vector<std::uint8_t>(20, 0x0c), "Test With Truncation",
+       "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+      {std::vector<std::uint8_t>(80, 0xaa),
+       "Test Using Larger Than Block-Size Key - Hash Key First",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {std::vector<std::uint8_t>(80, 0xaa),
+       "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+  };
+  const Platform p = real_platform();
+  Result<HmacSha1> started = p.start_hmac_sha1();
+  ASSERT_TRUE(started.ok()) << describe(started.error());
+  const HmacSha1& hmac = started.value();
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& v : vectors) {
+      SCOPED_TRACE(v.message);
+      ASSERT_TRUE(hmac.set_key(v.key).ok());
+      for (int again = 0; again < 3; ++again) {
+        const Result<Sha1Digest> digest = hmac.digest(v.message);
+        ASSERT_TRUE(digest.ok()) << describe(digest.error());
+        EXPECT_EQ(hex(digest.value()), v.digest);
+      }
+    }
+  }
+  // Two states of their own do not disturb each other.
+  Result<HmacSha1> second = p.start_hmac_sha1();
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(hmac.set_key(vectors[0].key).ok());
+  ASSERT_TRUE(second.value().set_key(vectors[1].key).ok());
+  EXPECT_EQ(hex(hmac.digest(vectors[0].message).value()), vectors[0].digest);
+  EXPECT_EQ(hex(second.value().digest(vectors[1].message).value()), vectors[1].digest);
+}
+
+// Lines that ssh-keygen -H wrote: a name on port 22, and a host on another
+// port, hashed as "[host]:port".
+TEST(RealPlatformContract, FindsTheNamesThatSshHashed) {
+  const std::string key =
+      " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
+  const std::string text = "|1|jKYrpTKWGRTIXTgpdCEObenrjG4=|jMsRXdvmn815M0pfnC7R1hn1ZR0=" + key +
+                           "|1|tLS/bdZ9HT4TNsKfCYMQKPiK++U=|gyy8ZowZb7IC7Pr8k9sCcllKCSA=" + key;
+  const Platform p = real_platform();
+  const auto lines_naming = [&](const TargetList& targets) {
+    const Result<ScannedFile> scanned =
+        scan_lines(read_from_memory(text), targets, p.start_hmac_sha1);
+    std::vector<std::uint64_t> lines;
+    for (const HostMatch& m : scanned.value().matches) {
+      lines.push_back(m.line_number);
+    }
+    return lines;
+  };
+  EXPECT_EQ(lines_naming({"alpha.example.org"}), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(lines_naming({"10.0.0.1", "[localhost]:22422"}), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(lines_naming({"alpha.example.or", "localhost", "[localhost]:22"}),
+            (std::vector<std::uint64_t>{}));
 }
 
 struct RealPlatform : testing::Test {

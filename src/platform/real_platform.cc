@@ -9,6 +9,7 @@ Platform real_platform() {
   add_console_operations(p);
   add_file_operations(p);
   add_resolver_operations(p);
+  add_crypto_operations(p);
   return p;
 }
 

@@ -2,12 +2,13 @@
 """Removes hosts with khprune and with OpenSSH's ssh-keygen -R from the same
 generated known_hosts files and compares what remains.
 
-The files hold only literal, lower-case host patterns (no hashes, wildcards,
+The files hold only literal, lower-case host patterns (no wildcards,
 negations, markers or comments), where both tools must agree: ssh-keygen
-compares names without regard to case, khprune byte for byte. Lines are
-compared trimmed, since khprune trims every line and ssh-keygen keeps them
-as they were. Afterwards ssh-keygen -F must still find every remaining host
-in the file khprune rewrote.
+compares names without regard to case, khprune byte for byte. In part of the
+files, a run of lines is hashed by ssh-keygen -H, as ssh writes them with
+HashKnownHosts. Lines are compared trimmed, since khprune trims every line
+and ssh-keygen keeps them as they were. Afterwards ssh-keygen -F must still
+find, in the file khprune rewrote, every host it finds in its own.
 """
 
 import argparse
@@ -71,17 +72,29 @@ def make_file(rng, keys, pool):
     return text
 
 
+def hash_some_lines(rng, text, work):
+    """`text` with a run of its lines hashed by ssh-keygen -H (which writes a
+    line of several names as a line for each), and the number of hashed
+    lines; `text` itself when the file is left plain."""
+    if rng.random() >= 0.4:
+        return text, 0
+    end = "\r\n" if "\r\n" in text else "\n"
+    ended = text.endswith(end)
+    lines = text.split(end)[: -1 if ended else None]
+    start = rng.randrange(len(lines))
+    stop = rng.randint(start + 1, len(lines))
+    part = work / "to_hash"
+    part.write_text("\n".join(lines[start:stop]) + "\n")
+    subprocess.run(["ssh-keygen", "-q", "-H", "-f", str(part)], check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    hashed = part.read_text().rstrip("\n").split("\n")
+    (work / "to_hash.old").unlink(missing_ok=True)
+    out = end.join(lines[:start] + hashed + lines[stop:])
+    return out + (end if ended else ""), sum(line.startswith("|1|") for line in hashed)
+
+
 def trimmed_lines(data):
     return [line.strip(" \t\r") for line in data.decode().split("\n")][: None if not data.endswith(b"\n") else -1]
-
-
-def patterns_of(lines):
-    hosts = set()
-    for line in lines:
-        fields = line.split()
-        if fields:
-            hosts.update(p for p in fields[0].split(",") if p)
-    return hosts
 
 
 def main():
@@ -96,7 +109,7 @@ def main():
         print("0 passed, 0 failed, 1 skipped")
         return 77
 
-    passed = failed = removed = 0
+    passed = failed = removed = hashed_files = hashed_lines = 0
     with tempfile.TemporaryDirectory(prefix="khprune-diff-") as tmp:
         work = pathlib.Path(tmp)
         keys = make_keys(work)
@@ -112,7 +125,9 @@ def main():
         for i in range(opts.files):
             rng = random.Random(opts.seed + i)
             pool = host_pool(rng)
-            text = make_file(rng, keys, pool)
+            text, hashed = hash_some_lines(rng, make_file(rng, keys, pool), work)
+            hashed_files += hashed > 0
+            hashed_lines += hashed
             host = rng.choice(pool + ["absent.example"])
             ours.write_bytes(text.encode())
             theirs.write_bytes(text.encode())
@@ -130,10 +145,12 @@ def main():
                 pass
             elif left_mine != left_theirs and not (left_mine == [""] and left_theirs == []):
                 problems.append(f"remaining lines differ:\n  khprune    {left_mine}\n  ssh-keygen {left_theirs}")
-            for remaining in sorted(patterns_of(left_mine)):
-                found = subprocess.run(["ssh-keygen", "-F", remaining, "-f", str(ours)],
-                                       capture_output=True, stdin=subprocess.DEVNULL)
-                if found.returncode != 0:
+            for remaining in pool:
+                def finds(path):
+                    return subprocess.run(["ssh-keygen", "-F", remaining, "-f", str(path)],
+                                          capture_output=True,
+                                          stdin=subprocess.DEVNULL).returncode == 0
+                if finds(theirs) and not finds(ours):
                     problems.append(f"ssh-keygen -F no longer finds {remaining}")
             if problems:
                 failed += 1
@@ -145,7 +162,8 @@ def main():
                 passed += 1
             for leftover in work.glob("copy.old"):
                 leftover.unlink()
-    print(f"({removed} lines removed in all, from {opts.files} files)")
+    print(f"({removed} lines removed in all, from {opts.files} files;"
+          f" {hashed_lines} lines hashed in {hashed_files} of them)")
     print(f"differential: {passed} passed, {failed} failed")
     return 1 if failed else 0
 

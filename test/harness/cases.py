@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 
 from harness.environment import NOBODY, WINE, as_uid, in_private_netns
-from harness.home import new_case_home, snapshot, substitute, text_arg
+from harness.home import fill_in_hashed, new_case_home, snapshot, substitute, text_arg
 from harness.runs import run_in_terminal, run_interactive, run_plain, tmpfs_wrapper
 
 
@@ -60,6 +60,8 @@ def skip_reason(case, env):
             return "needs root to run as another uid or to mount"
         if case.get("run_as") == "nobody" and shutil.which("setpriv") is None:
             return "setpriv is not installed"
+    if "hash_lines" in case and shutil.which("ssh-keygen") is None:
+        return "ssh-keygen is not installed to hash the file"
     if case.get("setup") == "immutable" and not can_make_immutable():
         return "needs root, chattr and a file system that takes the immutable flag"
     if "memory_limit" in case and env.sanitized:
@@ -162,6 +164,13 @@ def run_case(case, env, root):
 def check(case, env, home, ssh, kh, before, kh_before, status, out, err):
     # A platform may word an OS error its own way: "expect": {"windows": {...}}.
     expect = dict(case["expect"], **case["expect"].get(env.platform, {}))
+    if "hash_lines" in case:
+        def filled(value):
+            if isinstance(value, dict):
+                return {k: filled(v) for k, v in value.items()}
+            return fill_in_hashed(value, kh_before)
+        expect = {k: filled(v) if k in ("stdout", "stdout_tail", "stderr", "known_hosts", "files")
+                  else v for k, v in expect.items()}
     shown = env.shown_home(home)
     sep = env.sep()
     problems = []

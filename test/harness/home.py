@@ -31,6 +31,43 @@ def substitute(text, home_shown, sep):
     return text.replace("{home}", home_shown).replace("{sep}", sep)
 
 
+def hashed_by_ssh_keygen(content, line_numbers):
+    """`content` with the given lines (from 1) hashed by ssh-keygen -H, as
+    ssh writes them with HashKnownHosts: a line of several names becomes a
+    line for each."""
+    lines = content.split(b"\n")
+    out = []
+    with tempfile.TemporaryDirectory() as scratch:
+        one = pathlib.Path(scratch) / "known_hosts"
+        for number, line in enumerate(lines, 1):
+            if number not in line_numbers:
+                out.append(line)
+                continue
+            one.write_bytes(line + b"\n")
+            subprocess.run(["ssh-keygen", "-q", "-H", "-f", str(one)], check=True,
+                           stdin=subprocess.DEVNULL, capture_output=True)
+            hashed = one.read_bytes()
+            if not hashed.startswith(b"|1|"):
+                raise ValueError(f"ssh-keygen did not hash line {number}: {line!r}")
+            out.extend(hashed.rstrip(b"\n").split(b"\n"))
+    return b"\n".join(out)
+
+
+def fill_in_hashed(text, laid_out):
+    """{kh:N} in `text` is line N of the file as laid out, {host:N} its host
+    field, and {kh} the whole file: a case's expectations name lines whose
+    salt ssh-keygen chose."""
+    if laid_out is None or not isinstance(text, str) or "{" not in text:
+        return text
+    file = laid_out.decode()
+    lines = file.split("\n")
+    for number in range(len(lines), 0, -1):
+        line = lines[number - 1]
+        text = text.replace(f"{{kh:{number}}}", line)
+        text = text.replace(f"{{host:{number}}}", line.split(" ")[0])
+    return text.replace("{kh}", file)
+
+
 def lay_out(case, home, case_root):
     ssh = home / ".ssh"
     # The Wine profile folder is the same for every case: clear what a case
@@ -50,6 +87,8 @@ def lay_out(case, home, case_root):
         kh.parent.mkdir(parents=True)
     if "known_hosts" in case:
         content = text_arg(case["known_hosts"])
+        if "hash_lines" in case:
+            content = hashed_by_ssh_keygen(content, case["hash_lines"])
         if setup == "symlink":
             target = home / "kh_target"
             target.write_bytes(content)

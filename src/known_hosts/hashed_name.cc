@@ -1,0 +1,70 @@
+#include "known_hosts/hashed_name.h"
+
+#include <algorithm>
+
+#include "text/base64.h"
+
+namespace khprune {
+
+namespace {
+
+// The 20 bytes that `text` is the canonical base64 of, into `out`.
+bool decode_twenty(std::string_view text, std::array<std::uint8_t, 20>& out) {
+  const auto bytes = decode_base64(text);
+  if (!bytes || bytes->size() != out.size()) {
+    return false;
+  }
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return true;
+}
+
+}  // namespace
+
+std::optional<HashedName> parse_hashed_name(std::string_view pattern) {
+  if (!may_be_hashed_name(pattern.data(), pattern.size())) {
+    return std::nullopt;
+  }
+  const std::string_view rest = pattern.substr(3);
+  const std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) {
+    return std::nullopt;
+  }
+  HashedName name;
+  if (!decode_twenty(rest.substr(0, bar), name.salt) ||
+      !decode_twenty(rest.substr(bar + 1), name.hash)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool hashed_name_names_a_target(HashedNameCheck& check, const HashedName& name,
+                                const TargetList& targets) {
+  if (check.error || !check.start_hmac || targets.empty()) {
+    return false;
+  }
+  if (!check.hmac) {
+    Result<HmacSha1> started = check.start_hmac();
+    if (!started.ok()) {
+      check.error = std::move(started).error();
+      return false;
+    }
+    check.hmac = std::move(started).value();
+  }
+  if (Result<> keyed = check.hmac->set_key(name.salt); !keyed.ok()) {
+    check.error = std::move(keyed).error();
+    return false;
+  }
+  for (const std::string& target : targets) {
+    Result<Sha1Digest> digest = check.hmac->digest(target);
+    if (!digest.ok()) {
+      check.error = std::move(digest).error();
+      return false;
+    }
+    if (digest.value() == name.hash) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace khprune
