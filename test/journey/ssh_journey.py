@@ -20,6 +20,10 @@ line, a @cert-authority line, blank lines.
    lines from the file in its profile, and the Linux ssh, pointed at that
    file, verifies as above.
 
+Steps 1 to 4 run again for each build with the file as ssh writes it under
+HashKnownHosts yes (as Debian's and Ubuntu's ssh_config set it): every host
+line but the CRLF one hashed, and ssh adding the new key hashed.
+
 A refused host key and a failed login are told apart by ssh's own words:
 there is no account to log into, so every connection ends at the login,
 and that is fine. Linux, as root (sshd needs it).
@@ -126,8 +130,25 @@ class Journey:
         self.hosts = ("127.0.0.1 localhost\n::1 localhost\n"
                       "127.0.0.2 bystander.test hashed.test crlf.test\n")
 
-    def file_lines(self):
-        """(line, stale?) of the user's known_hosts before the journey."""
+    def file_lines(self, hashed_names=False):
+        """(line, stale?) of the user's known_hosts before the journey; with
+        `hashed_names`, the host lines but the CRLF one hashed as ssh-keygen
+        -H hashes them (a line of several names becomes one for each)."""
+        lines = self.plain_file_lines()
+        if not hashed_names:
+            return lines
+        out = []
+        for line, stale in lines:
+            host_line = line.strip() and not line.startswith(("@", "|")) and "\r" not in line
+            if not host_line:
+                out.append((line, stale))
+                continue
+            names, key = line.split(" ", 1)
+            out.extend((hashed(name, key.strip(), self.work) + "\n", stale)
+                       for name in names.split(","))
+        return out
+
+    def plain_file_lines(self):
         return [
             (f"localhost {self.stale}\n", True),
             (f"127.0.0.2 {self.b_key}\n", False),
@@ -148,9 +169,10 @@ class Journey:
         """Prints the step's outcome; the problems themselves come at the end."""
         print(("FAIL " if len(self.problems) > problems_before else "ok   ") + step, flush=True)
 
-    def ssh(self, run_env, host, checking, known_hosts=None, verbose=False):
+    def ssh(self, run_env, host, checking, known_hosts=None, verbose=False, hashed_names=False):
         cmd = [find("ssh"), "-F", "none", "-o", "BatchMode=yes", "-o",
                f"StrictHostKeyChecking={checking}", "-o", "GlobalKnownHostsFile=/dev/null",
+               "-o", f"HashKnownHosts={'yes' if hashed_names else 'no'}",
                "-o", "ConnectTimeout=20", "-o", "IdentitiesOnly=yes", "-o", "IdentityFile=none",
                "-l", "nobody"]
         if known_hosts is not None:
@@ -171,19 +193,23 @@ class Journey:
         if bad:
             self.fail(step, f"ssh complains about the file: {bad}")
 
-    def the_user_journey(self, label, run_removal, home, known_hosts_option=None):
+    def the_user_journey(self, label, run_removal, home, known_hosts_option=None,
+                         hashed_names=False):
         """Steps 1 to 4 for one build; `run_removal` runs `khprune localhost`."""
         ssh_dir = home / ".ssh"
         kh = ssh_dir / "known_hosts"
-        lines = self.file_lines()
+        lines = self.file_lines(hashed_names)
         before = "".join(l for l, _ in lines).encode()
-        ssh_dir.mkdir(parents=True, exist_ok=True)
+        if hashed_names and sum(l.startswith("|1|") for l, stale in lines if stale) < 5:
+            self.fail(label, "the stale lines were not hashed")
+        shutil.rmtree(ssh_dir, ignore_errors=True)
+        ssh_dir.mkdir(parents=True)
         kh.write_bytes(before)
         run_env = self.client_env(home)
         step = f"{label} 1, the refusal"
         count = len(self.problems)
         err = self.ssh(run_env, "localhost", "yes", known_hosts_option)
-        if CHANGED not in err:
+        if CHANGED not in err or (hashed_names and "Offending" not in err):
             self.fail(step, f"ssh did not refuse the changed key: {last_lines(err)}")
         self.report(step, count)
 
@@ -197,8 +223,8 @@ class Journey:
         stale_numbers = [i for i, (_, stale) in enumerate(lines, 1) if stale]
         if listed != stale_numbers:
             self.fail(step, f"listed lines {listed}, want {stale_numbers}")
-        if "Removed 4 entries from known_hosts." not in out:
-            self.fail(step, f"no report of 4 removals: {out!r}")
+        if f"Removed {len(stale_numbers)} entries from known_hosts." not in out:
+            self.fail(step, f"no report of {len(stale_numbers)} removals: {out!r}")
         got = kh.read_bytes()
         if got != want:
             self.fail(step, f"known_hosts is {got!r}, want {want!r}")
@@ -209,9 +235,12 @@ class Journey:
 
         step = f"{label} 3, the new key"
         count = len(self.problems)
-        err = self.ssh(run_env, "localhost", "accept-new", known_hosts_option)
+        err = self.ssh(run_env, "localhost", "accept-new", known_hosts_option,
+                       hashed_names=hashed_names)
         if ADDED not in err or LOGIN_FAILED not in err:
             self.fail(step, f"ssh did not add the new key: {last_lines(err)}")
+        if hashed_names and not kh.read_text().splitlines()[-1].startswith("|1|"):
+            self.fail(step, "ssh did not add the new key hashed")
         self.expect_verified(step, run_env, "localhost", known_hosts_option, kh)
         found = subprocess.run(["ssh-keygen", "-F", "localhost", "-f", str(kh)],
                                capture_output=True, text=True).stdout
@@ -291,6 +320,9 @@ def main():
         try:
             journey.the_user_journey("linux", journey.linux_removal(["localhost"], b"y\n"),
                                      work / "home")
+            journey.the_user_journey("linux hashed",
+                                     journey.linux_removal(["localhost"], b"y\n"),
+                                     work / "home-hashed", hashed_names=True)
             journey.strict_address()
             if opts.windows_program:
                 (work / "wine").mkdir()
@@ -306,6 +338,9 @@ def main():
                     home = wine.home_for(work)
                     journey.the_user_journey("windows", windows_removal, home,
                                              str(home / ".ssh" / "known_hosts"))
+                    journey.the_user_journey("windows hashed", windows_removal, home,
+                                             str(home / ".ssh" / "known_hosts"),
+                                             hashed_names=True)
                 finally:
                     wine.stop()
         finally:
@@ -313,7 +348,7 @@ def main():
                 server.stop()
         for p in journey.problems:
             print("FAIL " + p)
-        steps = 5 + (4 if opts.windows_program else 0)
+        steps = 9 + (8 if opts.windows_program else 0)
         print(f"ssh journey: {len(journey.problems)} problems in {steps} steps")
         sys.exit(1 if journey.problems else 0)
 
