@@ -2,7 +2,10 @@
 """Side-by-side timings of khprune (with --nobackup, and the default run
 with a backup) against grep -vF, ssh-keygen -R and cat on generated
 known_hosts files of 10k, 100k and 1M lines: one with the host about once
-per 1,000 lines, one with a single match in the middle.
+per 1,000 lines, one with a single match in the middle, none of them
+hashed; a file of 100,000 lines all hashed by ssh-keygen -H, as ssh writes
+them under HashKnownHosts yes, against ssh-keygen -R; and one with a fifth
+of its lines hashed.
 
     python3 bench/run.py --program build/linux/khprune [--sizes 10000,100000,1000000]
 
@@ -54,10 +57,12 @@ def make_keys(work):
     return keys
 
 
-def generate(path, lines, every, keys, seed):
+def generate(path, lines, every, keys, seed, hashed_share=0.0):
     """A realistic file; HOST planted about once per `every` lines (once, in
-    the middle, when `every` is the number of lines). Returns (lines with
-    HOST, lines that only the expanded run also matches)."""
+    the middle, when `every` is the number of lines). `hashed_share` of the
+    other lines are hashed names of other hosts (each costs its HMACs).
+    Returns (lines with HOST, lines that only the expanded run also
+    matches)."""
     rng = random.Random(seed)
     planted = aliases = 0
     out = []
@@ -80,7 +85,7 @@ def generate(path, lines, every, keys, seed):
             out.append(f"# managed by config management, batch {rng.randrange(1000)}")
         elif r < 0.05:
             out.append("")
-        elif r < 0.25:
+        elif r < 0.05 + hashed_share:
             salt = base64.b64encode(rng.randbytes(20)).decode()
             digest = base64.b64encode(rng.randbytes(20)).decode()
             out.append(f"|1|{salt}|{digest} {key}")
@@ -100,6 +105,37 @@ def generate(path, lines, every, keys, seed):
             out.append(f"{','.join(patterns)} {key}")
     path.write_text("\n".join(out) + "\n")
     return planted, aliases
+
+
+def generate_hashed(path, lines, keys, seed, work):
+    """A file as ssh writes it under HashKnownHosts yes: one host a line, all
+    hashed (by ssh-keygen -H); HOST about once per 1,000 lines, and its short
+    name and address about once per 1,000 lines each."""
+    rng = random.Random(seed)
+    out = []
+    for i in range(lines):
+        kind = rng.choices(["ed25519", "ecdsa", "rsa"], [60, 25, 15])[0]
+        key = rng.choice(keys[kind])
+        if i % 1000 == 500:
+            host = HOST
+        elif i % 1000 == 250:
+            host = rng.choice([SHORT, ADDRESS])
+        else:
+            n = rng.randrange(1, 200000)
+            host = rng.choice([f"node-{n}.dc{n % 7}.example.com", f"10.{n % 200}.{n // 200 % 250}.{n % 250 + 1}",
+                               f"[node-{n}.example.com]:2222"])
+        out.append(f"{host} {key}")
+    path.write_text("\n".join(out) + "\n")
+    subprocess.run(["ssh-keygen", "-q", "-H", "-f", str(path)], check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    pathlib.Path(str(path) + ".old").unlink()
+    # What ssh-keygen -R leaves of it for each of the expanded run's targets.
+    expected = work / "hashed_expected"
+    shutil.copy(path, expected)
+    for target in (HOST, SHORT, ADDRESS):
+        subprocess.run(["ssh-keygen", "-R", target, "-f", str(expected)], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+    return expected
 
 
 class Bench:
@@ -306,6 +342,39 @@ def main():
                 big = bench.instructions(work / f"kh_{largest}_1000")
                 print(f"valgrind: khprune --strict at {largest} lines: {big:,} instructions"
                       f" ({big / count:.2f} x the 100000-line run)")
+        # All hashed, as a Debian user's file is.
+        hashed = work / "hashed_100000"
+        hashed_expected = generate_hashed(hashed, 100000, keys, 7, work)
+        hcmd = bench.commands(hashed)
+        hashed_names = ["khprune --strict", "khprune (expanded)", "ssh-keygen -R"]
+        for name in hashed_names:
+            subprocess.run(hcmd[name][0], shell=True, check=True, env=bench.env)
+            subprocess.run(hcmd[name][1], shell=True, check=True, env=bench.env)
+            left = (bench.work / "copy" if name == "ssh-keygen -R" else bench.kh).read_bytes()
+            if name == "khprune (expanded)" and left != hashed_expected.read_bytes():
+                problems.append("hashed file: the expanded run left other lines than ssh-keygen -R"
+                                " of each target")
+            if name == "khprune --strict":
+                strict_left = left
+        if strict_left != (bench.work / "copy").read_bytes():
+            problems.append("hashed file: khprune --strict left other lines than ssh-keygen -R")
+        hashed_medians = bench.hyperfine({n: hcmd[n] for n in hashed_names[:2]}, opts.runs * 2)
+        hashed_medians.update(bench.hyperfine({"ssh-keygen -R": hcmd["ssh-keygen -R"]},
+                                              max(3, opts.runs)))
+        hashed_usage = {n: bench.rss_and_faults(*hcmd[n]) for n in hashed_names}
+        hm = hashed_medians
+        mixed = work / "mixed_100000"
+        generate(mixed, 100000, 1000, keys, seed=3, hashed_share=0.2)
+        mcmd = bench.commands(mixed)
+        mixed_medians = bench.hyperfine({n: mcmd[n] for n in ("khprune --strict", "grep -vF")},
+                                        opts.runs * 2)
+        print(f"a fifth hashed, 100,000 lines: khprune --strict"
+              f" {mixed_medians['khprune --strict'] * 1000:.1f} ms,"
+              f" grep -vF {mixed_medians['grep -vF'] * 1000:.1f} ms")
+        print("hashed 100,000 lines: " + ", ".join(
+            f"{n} {hm[n] * 1000:.1f} ms ({hashed_usage[n][0] / 1024:.1f} MiB)" for n in hashed_names)
+            + f"; strict / ssh-keygen {hm['khprune --strict'] / hm['ssh-keygen -R']:.2f},"
+            f" expanded / ssh-keygen {hm['khprune (expanded)'] / hm['ssh-keygen -R']:.2f}")
         version = bench.hyperfine({"khprune --version": ("true", f"{bench.program} --version"),
                                    "/bin/true": ("true", "/bin/true")}, 100)
         print(f"khprune --version {version['khprune --version'] * 1000:.2f} ms,"
@@ -378,6 +447,16 @@ def main():
         results.append(("10,000 matches: time(1M)/time(100k) <= 11", g <= 11, f"{g:.2f}"))
         g = index[1000000] / index[100000]
         results.append(("--index with 10,000 numbers: time(1M)/time(100k) <= 11", g <= 11, f"{g:.2f}"))
+    ratio = hm["khprune --strict"] / hm["ssh-keygen -R"]
+    results.append(("hashed 100,000 lines: khprune --strict <= 0.5 x ssh-keygen -R", ratio <= 0.5,
+                    f"{ratio:.2f}"))
+    ratio = hm["khprune (expanded)"] / hm["ssh-keygen -R"]
+    results.append(("hashed 100,000 lines: the expanded run <= 1.0 x ssh-keygen -R", ratio <= 1.0,
+                    f"{ratio:.2f}"))
+    for name in hashed_names[:2]:
+        rss = hashed_usage[name][0] / 1024
+        results.append((f"hashed 100,000 lines: {name} peak RSS <= 4 MiB", rss <= 4,
+                        f"{rss:.1f} MiB"))
     v = version["khprune --version"] / version["/bin/true"]
     results.append(("--version within 2 x /bin/true", v <= 2, f"{v:.2f}"))
     for name, ok, figure in results:

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "fake_hmac.h"
+
 namespace khprune {
 namespace {
 
@@ -52,27 +54,21 @@ TEST(DecodeBase64, DecodesCanonicalTextAndNothingElse) {
   }
 }
 
-// Every length and every byte value round-trips through the standard
-// encoding, written out here the plain way.
+// Every length and many byte values read back from the tests' encoder
+// (which the vectors above hold to the standard).
 TEST(DecodeBase64, ReadsBackWhatTheStandardEncodingWrites) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t length = 0; length < 40; ++length) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < length; ++i) {
       bytes.push_back(static_cast<std::uint8_t>(i * 97 + length * 31));
     }
-    std::string text;
-    for (std::size_t i = 0; i < length; i += 3) {
-      const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) |
-                                  (i + 1 < length ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
-                                  (i + 2 < length ? std::uint32_t{bytes[i + 2]} : 0);
-      text += alphabet[group >> 18];
-      text += alphabet[(group >> 12) & 63];
-      text += i + 1 < length ? alphabet[(group >> 6) & 63] : '=';
-      text += i + 2 < length ? alphabet[group & 63] : '=';
-    }
+    const std::string text = encode_base64(bytes);
     SCOPED_TRACE(text);
     EXPECT_EQ(decode_base64(text), bytes);
+  }
+  for (const char* vector : {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"}) {
+    const auto bytes = decode_base64(vector).value();
+    EXPECT_EQ(encode_base64(bytes), vector);
   }
 }
 

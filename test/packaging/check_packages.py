@@ -36,6 +36,13 @@ def check_deb(path, problems):
         got = subprocess.run(["dpkg-deb", "-f", path, field], capture_output=True, text=True).stdout.strip()
         if got != want:
             problems.append(f"deb: {field} is {got!r}, want {want!r}")
+    # The program loads libcrypto itself, for hashed names.
+    depends = subprocess.run(["dpkg-deb", "-f", path, "Depends"], capture_output=True,
+                             text=True).stdout
+    owner = subprocess.run(["dpkg-query", "-S", "*/libcrypto.so.3"], capture_output=True,
+                           text=True).stdout.split(":")[0]
+    if not owner or owner not in depends:
+        problems.append(f"deb: Depends {depends.strip()!r} does not name libcrypto's {owner!r}")
     for field in ("Maintainer", "Description"):
         if not subprocess.run(["dpkg-deb", "-f", path, field], capture_output=True, text=True).stdout.strip():
             problems.append(f"deb: no {field}")
@@ -58,6 +65,10 @@ def check_rpm(path, problems):
                              capture_output=True, text=True).stdout.strip()
         if got != want:
             problems.append(f"rpm: {field} is {got!r}, want {want!r}")
+    requires = subprocess.run(["rpm", "-qp", "--requires", path], capture_output=True,
+                              text=True).stdout.split("\n")
+    if "libcrypto.so.3()(64bit)" not in requires:
+        problems.append(f"rpm: it does not require libcrypto: {requires}")
     lint = subprocess.run(["rpmlint", path], capture_output=True, text=True)
     errors = [line for line in lint.stdout.splitlines()
               if ": E: " in line and not line.endswith("E: no-signature")]
