@@ -123,8 +123,7 @@ Result<HmacSha1> start_hmac_sha1() {
     return crypto_error(c, "EVP_MAC_CTX_new");
   }
   char digest_name[] = "SHA1";
-  const OSSL_PARAM params[] = {c.utf8_param(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                               c.end_param()};
+  const OSSL_PARAM params[] = {c.utf8_param(OSSL_MAC_PARAM_DIGEST, digest_name, 0), c.end_param()};
   if (c.set_params(state->context, params) != 1) {
     return crypto_error(c, "EVP_MAC_CTX_set_params");
   }
@@ -155,8 +154,7 @@ Result<HmacSha1> start_hmac_sha1() {
     }
     Sha1Digest out{};
     std::size_t length = 0;
-    if (c.mac_final(state->context, out.data(), &length, out.size()) != 1 ||
-        length != out.size()) {
+    if (c.mac_final(state->context, out.data(), &length, out.size()) != 1 || length != out.size()) {
       return crypto_error(c, "EVP_MAC_final");
     }
     return out;
