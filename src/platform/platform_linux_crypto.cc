@@ -110,7 +110,12 @@ Result<HmacSha1> start_hmac_sha1() {
   }
   const Libcrypto& c = loaded.value();
   // No configuration file is read: the default provider is all it takes.
-  if (c.init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+  // Nor is more set up than an HMAC needs (that halves the set-up's cost);
+  // an error is then told by its codes rather than its text.
+  if (c.init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                        OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
+                        OPENSSL_INIT_NO_ATEXIT,
+                    nullptr) != 1) {
     return crypto_error(c, "OPENSSL_init_crypto");
   }
   auto state = std::make_shared<MacState>(c);
