@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_parts.h"
@@ -27,6 +28,8 @@ IoError cng_error(const char* call, NTSTATUS status) {
   return fixed_error(ErrorKind::other, std::string(call) + " failed with status " + code);
 }
 
+// The hash objects are the caller's memory: only from Windows 8 on does CNG
+// allocate them itself.
 struct MacState {
   MacState() = default;
   MacState(const MacState&) = delete;
@@ -45,6 +48,8 @@ struct MacState {
   }
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE keyed = nullptr;  // the keyed states, never finished
+  std::vector<UCHAR> keyed_object;
+  std::vector<UCHAR> digest_object;  // for the copy that takes a message
 };
 
 Result<HmacSha1> start_hmac_sha1() {
@@ -55,13 +60,24 @@ Result<HmacSha1> start_hmac_sha1() {
     state->algorithm = nullptr;
     return cng_error("BCryptOpenAlgorithmProvider", status);
   }
+  DWORD object_length = 0;
+  ULONG got = 0;
+  if (const NTSTATUS status = ::BCryptGetProperty(state->algorithm, BCRYPT_OBJECT_LENGTH,
+                                                  reinterpret_cast<PUCHAR>(&object_length),
+                                                  sizeof object_length, &got, 0);
+      !succeeded(status)) {
+    return cng_error("BCryptGetProperty", status);
+  }
+  state->keyed_object.resize(object_length);
+  state->digest_object.resize(object_length);
   HmacSha1 hmac;
   hmac.set_key = [state](std::span<const std::uint8_t> key) -> Result<> {
     state->drop_key();
-    // CNG keeps its own copy of the key, and the hash object (none given).
+    // CNG keeps its own copy of the key.
     static std::uint8_t k_empty = 0;
     if (const NTSTATUS status =
-            ::BCryptCreateHash(state->algorithm, &state->keyed, nullptr, 0,
+            ::BCryptCreateHash(state->algorithm, &state->keyed, state->keyed_object.data(),
+                               static_cast<ULONG>(state->keyed_object.size()),
                                key.empty() ? &k_empty : const_cast<PUCHAR>(key.data()),
                                static_cast<ULONG>(key.size()), 0);
         !succeeded(status)) {
@@ -76,7 +92,9 @@ Result<HmacSha1> start_hmac_sha1() {
     }
     // A copy of the keyed states takes the message, so they stay unfinished.
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (const NTSTATUS status = ::BCryptDuplicateHash(state->keyed, &hash, nullptr, 0, 0);
+    if (const NTSTATUS status =
+            ::BCryptDuplicateHash(state->keyed, &hash, state->digest_object.data(),
+                                  static_cast<ULONG>(state->digest_object.size()), 0);
         !succeeded(status)) {
       return cng_error("BCryptDuplicateHash", status);
     }
