@@ -50,7 +50,14 @@ def main():
         if opts.hold_open:
             env.hold_open = str(pathlib.Path(opts.hold_open).resolve())
         for case in cases:
-            label = f"{case['file']}: {case['name']}"
+            label = f"{case['file']}: {case.get('name', '(no name)')}"
+            form = case_tables.form_problems(case)
+            if form:
+                failed += 1
+                print(f"FAIL {label}")
+                for p in form:
+                    print("  " + p)
+                continue
             reason = case_tables.skip_reason(case, env)
             if reason:
                 print(f"SKIP {label} ({reason})")

@@ -16,6 +16,44 @@ from harness.home import fill_in_hashed, new_case_home, snapshot, substitute, te
 from harness.runs import run_in_terminal, run_interactive, run_plain, tmpfs_wrapper
 
 
+# What a case may say: every key of a case, of its "expect" (and of a
+# platform's own "expect" in it), and every set-up. A key spelled otherwise
+# would be passed over and check nothing, so it fails its case.
+CASE_KEYS = {
+    "name", "args", "expect", "known_hosts", "hash_lines", "hosts", "files", "dirs", "mode",
+    "owner", "xattrs", "setup", "run_as", "platforms", "why_not", "stdin", "stdin_from",
+    "stdout_to", "interact", "terminal", "raw_console", "wide_args", "wine_user",
+    "file_size_limit", "memory_limit", "max_seconds", "sparse_size", "tmpfs_size",
+}
+EXPECT_KEYS = {
+    "status", "stdout", "stdout_tail", "stderr", "known_hosts", "files", "only_files", "mode",
+    "owner", "xattrs", "symlink", "target_content", "inode_kept", "inode_replaced", "same_inode",
+}
+PLATFORMS = {"linux", "windows"}
+SETUPS = {"devnull", "fifo", "hardlink", "held_open", "immutable", "known_hosts_is_dir",
+          "no_passwd", "readonly_ssh", "symlink", "tiny_tmpfs"}
+
+
+def form_problems(case):
+    """What in the case is not a known key, set-up or platform, by name."""
+    problems = [f"unknown key {key!r}" for key in sorted(set(case) - CASE_KEYS - {"file"})]
+    expect = case.get("expect")
+    if not isinstance(expect, dict):
+        problems.append("no \"expect\"")
+        expect = {}
+    problems += [f"unknown expected key {key!r}"
+                 for key in sorted(set(expect) - EXPECT_KEYS - PLATFORMS)]
+    for platform in sorted(PLATFORMS & set(expect)):
+        problems += [f"unknown expected key {platform}.{key}"
+                     for key in sorted(set(expect[platform]) - EXPECT_KEYS)]
+    if "setup" in case and case["setup"] not in SETUPS:
+        problems.append(f"unknown set-up {case['setup']!r}")
+    if "run_as" in case and case["run_as"] != "nobody":
+        problems.append(f"unknown user {case['run_as']!r}")
+    problems += [f"unknown platform {p!r}" for p in case.get("platforms", []) if p not in PLATFORMS]
+    return problems
+
+
 def load_cases(paths):
     """The cases of the given tables, each marked with its table's name."""
     cases = []
