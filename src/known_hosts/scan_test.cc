@@ -91,6 +91,37 @@ TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
   }
 }
 
+// Host names of up to 253 bytes are valid, and cloud hosts' reverse names
+// often pass 64: targets on both sides of the quick look's 64-byte bound are
+// found, and a pattern one byte off is not.
+TEST(ScanLines, FindsLongTargetsExactly) {
+  for (const std::size_t length : {63, 64, 65, 72, 253}) {
+    std::string target;
+    while (target.size() < length) {
+      target += target.empty() ? "ip-10-0-0-1" : ".compute.internal";
+    }
+    target.resize(length);
+    target.back() = 'z';
+    SCOPED_TRACE(length);
+    std::string other = target;
+    other.back() = 'y';
+    const std::string text = target + " k\n" +                  // 1
+                             target.substr(0, length - 1) + " k\n" +  // 2 a byte short
+                             target + "z k\n" +                  // 3 a byte long
+                             other + " k\n" +                    // 4 the last byte other
+                             "short," + target + " k\n" +        // 5 not first
+                             target + ",short k\n";              // 6 first of two
+    const TargetList targets = {"short.example", target};
+    const auto scanned = scan_lines(read_from_memory(text), targets, fake_hmac_sha1).value();
+    std::vector<std::uint64_t> lines;
+    for (const HostMatch& m : scanned.matches) {
+      lines.push_back(m.line_number);
+    }
+    EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 5, 6}));
+    EXPECT_EQ(scanned.matches, reference_scan(text, targets, fake_mac)->matches);
+  }
+}
+
 TEST(KnownHostsPath, JoinsTheHomeOrFallsBackToTheWorkingDirectory) {
   FakePlatform fake;
   const Platform p = fake.platform();
