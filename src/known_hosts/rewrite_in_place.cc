@@ -183,14 +183,8 @@ Result<> rewrite_in_place(const Platform& platform, const Console& console,
                           const std::filesystem::path& path, const FileLock& lock,
                           const ScannedFile& scanned, std::span<const HostMatch> removed,
                           bool no_backup, std::uint64_t start) {
-  std::optional<std::filesystem::path> backup;
-  if (!no_backup) {
-    Result<std::filesystem::path> made = create_backup(platform, console, path);
-    if (!made.ok()) {
-      return std::move(made).error();
-    }
-    backup = std::move(made).value();
-  }
+  // Opened before the backup is made, so that a file that cannot be
+  // written (a read-only one, say) fails the run without leaving a backup.
   const Result<RewriteFile> opened = lock.open_for_rewrite();
   if (!opened.ok()) {
     return opened.error();
@@ -198,6 +192,14 @@ Result<> rewrite_in_place(const Platform& platform, const Console& console,
   const RewriteFile& file = opened.value();
   if (Result<> locked = lock_taken(file.lock); !locked.ok()) {
     return locked;
+  }
+  std::optional<std::filesystem::path> backup;
+  if (!no_backup) {
+    Result<std::filesystem::path> made = create_backup(platform, console, path);
+    if (!made.ok()) {
+      return std::move(made).error();
+    }
+    backup = std::move(made).value();
   }
   // Checked on the very handle that is written, and on the path: a program
   // that appended to the file is not overwritten, nor is another file

@@ -164,14 +164,14 @@ struct InPlaceFixture : SaveFixture {
 
 using ReplaceFixture = SaveFixture;
 
-TEST_F(InPlaceFixture, LocksHoldsSignalsBacksUpThenWritesAndFlushes) {
+TEST_F(InPlaceFixture, LocksHoldsSignalsOpensBacksUpThenWritesAndFlushes) {
   EXPECT_TRUE(save(false).ok());
   EXPECT_EQ(file(), "b k\n");
   EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
   const std::vector<std::string> expected = {"lock",
                                              "hold",
-                                             "copy (held)",
                                              "open (held)",
+                                             "copy (held)",
                                              "write 0+4 (held)",
                                              "truncate 4 (held)",
                                              "flush (held)",
@@ -192,17 +192,23 @@ TEST_F(InPlaceFixture, AFailedBackupLeavesTheFileUntouched) {
   const auto error = save(false);
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(error.error().kind, ErrorKind::storage_full);
-  EXPECT_TRUE(fake.writes.empty());
+  EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                          [](const std::string& e) { return e.starts_with("write"); }),
+            0);
   EXPECT_EQ(file(), "a k\nb k\n");
 }
 
-TEST_F(InPlaceFixture, AFileThatCannotBeOpenedForWritingKeepsItsAnnouncedBackup) {
+// A read-only file, say: the run fails before a backup is made, so failed
+// tries leave no .old, .old1, ... behind.
+TEST_F(InPlaceFixture, AFileThatCannotBeOpenedForWritingLeavesNoBackup) {
   fake.fail_open = IoError{13, ErrorKind::permission_denied, "Permission denied"};
   const auto error = save(false);
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(error.error().kind, ErrorKind::permission_denied);
   EXPECT_EQ(error.error().follow_up, "");
-  EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
+  EXPECT_EQ(fake.out, "");
+  EXPECT_TRUE(fake.copies.empty());
+  EXPECT_EQ(fake.files.count(backup_path()), 0u);
   EXPECT_EQ(file(), "a k\nb k\n");
 }
 
@@ -234,7 +240,7 @@ TEST_F(SaveFixture, GoesOnWithoutALockTheFileSystemDoesNotOfferButNotAfterAFaile
        true},
       {"failed lock, replaced", 1, &FakePlatform::exclusive_lock, failed, false, false},
       {"failed lock, in place", 2, &FakePlatform::exclusive_lock, failed, false, false},
-      {"failed range lock, in place", 2, &FakePlatform::rewrite_lock, failed, false, true},
+      {"failed range lock, in place", 2, &FakePlatform::rewrite_lock, failed, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
