@@ -105,12 +105,12 @@ TEST(ScanLines, FindsLongTargetsExactly) {
     SCOPED_TRACE(length);
     std::string other = target;
     other.back() = 'y';
-    const std::string text = target + " k\n" +                  // 1
+    const std::string text = target + " k\n" +                        // 1
                              target.substr(0, length - 1) + " k\n" +  // 2 a byte short
-                             target + "z k\n" +                  // 3 a byte long
-                             other + " k\n" +                    // 4 the last byte other
-                             "short," + target + " k\n" +        // 5 not first
-                             target + ",short k\n";              // 6 first of two
+                             target + "z k\n" +                       // 3 a byte long
+                             other + " k\n" +                         // 4 the last byte other
+                             "short," + target + " k\n" +             // 5 not first
+                             target + ",short k\n";                   // 6 first of two
     const TargetList targets = {"short.example", target};
     const auto scanned = scan_lines(read_from_memory(text), targets, fake_hmac_sha1).value();
     std::vector<std::uint64_t> lines;
