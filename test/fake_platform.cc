@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fake_hmac.h"
+#include "platform/lock_wait.h"
 #include "targets/ip_text.h"
 
 namespace khprune {
@@ -25,6 +26,18 @@ IpAddress ipv6(std::string_view text) {
     throw std::invalid_argument("not an IPv6 address");
   }
   return *address;
+}
+
+Result<LockState> FakePlatform::another_program(LockHolder holder, const LockWait& wait,
+                                                Result<LockState> otherwise) {
+  waits.emplace_back(wait.notice_after, wait.give_up_after);
+  if (holder == LockHolder::none) {
+    return otherwise;
+  }
+  if (wait.notice) {
+    wait.notice();
+  }
+  return holder == LockHolder::never ? Result<LockState>(lock_wait_timed_out()) : otherwise;
 }
 
 void FakePlatform::log(std::string event) {
@@ -126,7 +139,8 @@ Platform FakePlatform::platform() {
     return line;
   };
   p.home_directory = [this]() { return home; };
-  p.open_for_reading = [this](const std::filesystem::path& path) -> Result<ReadableFile> {
+  p.open_for_reading = [this](const std::filesystem::path& path,
+                              const LockWait& wait) -> Result<ReadableFile> {
     auto it = files.find(path.string());
     if (it == files.end()) {
       return IoError{2, ErrorKind::not_found, "No such file or directory"};
@@ -137,7 +151,7 @@ Platform FakePlatform::platform() {
     } else if (!no_stamp) {
       file.stamp = stamp_of(it->second, blind_stamp);
     }
-    file.lock = shared_lock;
+    file.lock = another_program(reading_held_by_another, wait, shared_lock);
     file.read_at = [this, key = path.string()](std::uint64_t offset,
                                                std::span<char> into) -> Result<std::size_t> {
       if (fail_read) {
@@ -171,7 +185,8 @@ Platform FakePlatform::platform() {
     files[to.string()] = it->second;
     return {};
   };
-  p.lock_file = [this](const std::filesystem::path& path) -> Result<FileLock> {
+  p.lock_file = [this](const std::filesystem::path& path,
+                       const LockWait& wait) -> Result<FileLock> {
     log("lock");
     if (fail_lock) {
       return *fail_lock;
@@ -183,7 +198,7 @@ Platform FakePlatform::platform() {
     const std::string key = path.string();
     FileLock lock;
     lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
-    lock.lock = exclusive_lock;
+    lock.lock = another_program(saving_held_by_another, wait, exclusive_lock);
     lock_closed_ = false;
     lock.stamp_now = [this, key]() -> std::optional<FileStamp> {
       auto found = files.find(key);

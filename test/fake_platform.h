@@ -112,6 +112,14 @@ struct FakePlatform {
   std::function<void()> before_copy;     // another program, before each copy into the new file
   std::string unnamed;                   // the new file's content while it is being written
 
+  // Another program holding the file's lock, at the scan's shared lock or
+  // at the save's: it lets go once the wait was noticed, or never (the lock
+  // is then not had in time). Each wait asked for: (notice after, give up after).
+  enum class LockHolder { none, lets_go, never };
+  LockHolder reading_held_by_another = LockHolder::none;
+  LockHolder saving_held_by_another = LockHolder::none;
+  std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> waits;
+
   // start_hmac_sha1 gives fake_hmac_sha1, or fails.
   std::optional<IoError> fail_hmac_start;
   std::optional<IoError> fail_hmac_digest;  // every digest of the HMACs it starts
@@ -123,6 +131,8 @@ struct FakePlatform {
 
  private:
   void log(std::string event);
+  Result<LockState> another_program(LockHolder holder, const LockWait& wait,
+                                    Result<LockState> otherwise);
   WriteResult write_to(std::string& bytes, std::uint64_t offset, std::string_view written);
   int held_ = 0;
   bool lock_closed_ = false;

@@ -170,7 +170,8 @@ Result<ReadAt> copy_changing_part_or_backup(const Platform& platform, const Rewr
   if (!backup) {
     return copy_changing_part(platform, file, path, start);
   }
-  Result<ReadableFile> opened = platform.open_for_reading(*backup);
+  // The backup this run made: nobody else's lock is waited for on it.
+  Result<ReadableFile> opened = platform.open_for_reading(*backup, LockWait{});
   if (!opened.ok()) {
     return std::move(opened).error();
   }

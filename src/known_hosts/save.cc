@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "known_hosts/lock_patience.h"
 #include "known_hosts/replace_whole.h"
 #include "known_hosts/rewrite_in_place.h"
 #include "known_hosts/save_guards.h"
@@ -36,13 +37,13 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
                           std::span<const HostMatch> removed, bool no_backup) {
   // Another run waits here until this one is done, and then sees the change.
   // The lock is taken only now, after the answer: never while a question waits.
-  const Result<FileLock> locked = platform.lock_file(path);
+  const Result<FileLock> locked = platform.lock_file(path, lock_patience(platform, console, path));
   if (!locked.ok()) {
-    return locked.error();
+    return worded_lock_error(locked.error(), platform, path);
   }
   const FileLock& lock = locked.value();
   if (Result<> taken = lock_taken(lock.lock); !taken.ok()) {
-    return taken;
+    return worded_lock_error(std::move(taken).error(), platform, path);
   }
   if (!is_unchanged(lock.stamp, scanned.stamp)) {
     return changed_since_read();

@@ -7,6 +7,7 @@
 
 #include "known_hosts/hashed_name.h"
 #include "known_hosts/lines.h"
+#include "known_hosts/lock_patience.h"
 #include "known_hosts/quick_look.h"
 #include "text/unicode.h"
 
@@ -91,8 +92,8 @@ struct Scan {
   }
 
   ScannedFile result(std::optional<FileStamp> stamp) {
-    return ScannedFile{std::move(matches), first_change.value_or(end), end, stamp,
-                       std::move(hashed.error)};
+    return ScannedFile{
+        std::move(matches), first_change.value_or(end), end, stamp, std::move(hashed.error), {}};
   }
 };
 
@@ -124,7 +125,8 @@ Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
 ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
                              const std::filesystem::path& path, const TargetList& targets) {
   try {
-    const Result<ReadableFile> opened = platform.open_for_reading(path);
+    const Result<ReadableFile> opened =
+        platform.open_for_reading(path, lock_patience(platform, console, path));
     if (opened.ok() && opened.value().kind == FileKind::null_device) {
       // Empty, as ssh reads it; never rewritten, having no stamp.
       return ScannedFile{};
@@ -133,6 +135,12 @@ ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
     // is read whatever became of its shared lock: the lock only keeps a
     // listing from showing another run's rewrite in place half-done, and a
     // save checks the file again under a lock of its own.
+    if (opened.ok() && !opened.value().lock.ok() &&
+        opened.value().lock.error().kind == ErrorKind::timed_out) {
+      ScannedFile locked;
+      locked.ends_run = worded_lock_error(opened.value().lock.error(), platform, path);
+      return locked;
+    }
     if (opened.ok() && opened.value().kind == FileKind::regular) {
       Result<ScannedFile> scanned =
           scan_lines(opened.value().read_at, targets, platform.start_hmac_sha1);

@@ -28,6 +28,9 @@ struct ScannedFile {
   // Why hashed names could not be compared with the targets, where they
   // could not: the system's HMAC failed.
   std::optional<IoError> hashed_names_error;
+  // What ends the run before anything is listed: another program kept the
+  // file locked past the wait's bound.
+  std::optional<IoError> ends_run;
 };
 
 // The home directory (or ".") joined with ".ssh/known_hosts".
@@ -36,7 +39,9 @@ std::filesystem::path known_hosts_path(const Platform& platform);
 // The matches for `targets` among the file's lines (numbered from 1, blank
 // ones included), hashed names among them. A file that cannot be read, or is
 // not valid UTF-8 as a whole, gets a remark on standard error and counts as
-// empty; so do hashed names when the system's HMAC fails.
+// empty; so do hashed names when the system's HMAC fails. A file that
+// another program keeps locked is waited for, with word after a second,
+// and after 30 seconds the run ends (ends_run).
 ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
                              const std::filesystem::path& path, const TargetList& targets);
 

@@ -18,6 +18,9 @@ Result<> run(const Platform& platform, const Console& console, const Options& op
       options.strict ? TargetList{target} : expand_target(platform, console, target);
   const std::filesystem::path path = known_hosts_path(platform);
   const ScannedFile scanned = scan_known_hosts(platform, console, path, targets);
+  if (scanned.ends_run) {
+    return *scanned.ends_run;
+  }
   const std::vector<HostMatch>& matches = scanned.matches;
   if (matches.empty()) {
     console.write_out("No matches found for '" + target + "'.\n");

@@ -51,6 +51,54 @@ TEST(RunProgram, MatchesThroughTheResolvedAddressButNamesTheTarget) {
             "   1: 192.0.2.7                      ssh-ed25519\n");
 }
 
+// Another program that holds the file's lock is waited for, with word after
+// a second; one that keeps it 30 seconds ends the run with nothing changed.
+TEST(RunProgram, WaitsForAnotherProgramsLockWithWordAndUpToABound) {
+  using Holder = FakePlatform::LockHolder;
+  const std::string shown = DialogueFixture("").path.string();
+  std::string quoted;  // as the failure report quotes it
+  for (const char c : shown) {
+    quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  const std::string notice =
+      shown + " is locked by another program; waiting for it (at most 30 seconds).\n";
+  const std::string gave_up = "Error: Error { kind: TimedOut, message: \"" + quoted +
+                              " stayed locked by another program for 30 seconds; nothing was "
+                              "changed\" }\n";
+  const struct {
+    const char* what;
+    Holder reading;
+    Holder saving;
+    int status;
+    std::string err;
+    std::string file_after;
+  } cases[] = {
+      {"let go while the file is read", Holder::lets_go, Holder::none, 0, notice,
+       "beta ssh-rsa K2\n"},
+      {"let go while the save waits", Holder::none, Holder::lets_go, 0, notice,
+       "beta ssh-rsa K2\n"},
+      {"held past the bound while the file is read", Holder::never, Holder::none, 1,
+       notice + gave_up, k_file},
+      {"held past the bound while the save waits", Holder::none, Holder::never, 1, notice + gave_up,
+       k_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogueFixture f(k_file);
+    f.fake.reading_held_by_another = c.reading;
+    f.fake.saving_held_by_another = c.saving;
+    EXPECT_EQ(f.run({"--strict", "alpha", "--force"}), c.status);
+    EXPECT_EQ(f.fake.err, c.err);
+    EXPECT_EQ(f.file(), c.file_after);
+    EXPECT_EQ(f.backup(), c.status == 0 ? k_file : "<none>");
+    ASSERT_FALSE(f.fake.waits.empty());
+    for (const auto& [notice_after, give_up_after] : f.fake.waits) {
+      EXPECT_EQ(notice_after, std::chrono::seconds(1));
+      EXPECT_EQ(give_up_after, std::chrono::seconds(30));
+    }
+  }
+}
+
 TEST(RunProgram, StrictAsksNoResolver) {
   DialogueFixture f(k_file);
   EXPECT_EQ(f.run({"--strict", "alpha", "--show"}), 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,17 @@ enum class FileKind { regular, directory, null_device, other };
 // file system (the file is open all the same, without it). Whether a run
 // goes on without a lock is decided above the seam.
 enum class LockState { held, not_offered };
+
+// How long a lock that another program holds is waited for: `notice` runs
+// once the wait has lasted `notice_after`, and after `give_up_after` the
+// lock is not had: its state is then a TimedOut error. (Runs of this
+// program hold their locks for moments, so a long wait means another
+// program.)
+struct LockWait {
+  std::chrono::milliseconds notice_after{1000};
+  std::chrono::milliseconds give_up_after{30000};
+  std::function<void()> notice;
+};
 
 // A file held open for reading. The handle (and a lock taken with it) goes
 // when the last copy of the record goes.
@@ -165,10 +177,11 @@ struct Platform {
   // The user's home (profile) folder, or nothing when there is none.
   std::function<std::optional<std::filesystem::path>()> home_directory;
   // Opens a file for reading, never waiting on a FIFO or device, and says
-  // what kind it is; a regular file under a shared lock, so runs of this
-  // program never see a rewrite half-done (ReadableFile::lock says whether
-  // it was had).
-  std::function<Result<ReadableFile>(const std::filesystem::path&)> open_for_reading;
+  // what kind it is; a regular file under a shared lock, waited for as
+  // `wait` says, so runs of this program never see a rewrite half-done
+  // (ReadableFile::lock says whether it was had).
+  std::function<Result<ReadableFile>(const std::filesystem::path&, const LockWait& wait)>
+      open_for_reading;
   // True when a metadata query on the path (not following a final link) succeeds.
   std::function<bool(const std::filesystem::path&)> exists;
   // Copies `from` to the new file `to` (never over an existing one: that is
@@ -176,8 +189,10 @@ struct Platform {
   // copy that fails leaves no partial file behind.
   std::function<Result<>(const std::filesystem::path& from, const std::filesystem::path& to)>
       copy_file;
-  // Locks the existing regular file at the path, waiting for another run's lock.
-  std::function<Result<FileLock>(const std::filesystem::path&)> lock_file;
+  // Locks the existing regular file at the path, waiting for another run's
+  // lock as `wait` says (a lock not had in time: FileLock::lock, or on
+  // Windows the result, is a TimedOut error).
+  std::function<Result<FileLock>(const std::filesystem::path&, const LockWait& wait)> lock_file;
   // A new scratch file in `folder`.
   std::function<Result<ScratchFile>(const std::filesystem::path& folder)> open_scratch_file;
   // Holds back the signals (console events on Windows) that would end the

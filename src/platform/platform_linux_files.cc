@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lock_wait.h"
 #include "platform/platform.h"
 #include "platform/platform_linux_common.h"
 #include "platform/platform_parts.h"
@@ -107,19 +108,27 @@ std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
   };
 }
 
-// An flock on the descriptor; a file system that offers none (NFS without
-// its lock service, some FUSE ones) says so with ENOLCK or EOPNOTSUPP.
-Result<LockState> take_flock(int fd, int operation) {
-  if (retrying([&] { return ::flock(fd, operation); }) == 0) {
-    return LockState::held;
-  }
-  if (errno == ENOLCK || errno == EOPNOTSUPP) {
-    return LockState::not_offered;
-  }
-  return last_error();
+// An flock on the descriptor, waited for as `wait` says; a file system that
+// offers none (NFS without its lock service, some FUSE ones) says so with
+// ENOLCK or EOPNOTSUPP.
+Result<LockState> take_flock(int fd, int operation, const LockWait& wait) {
+  return wait_for_lock(
+      [&]() -> std::optional<Result<LockState>> {
+        if (retrying([&] { return ::flock(fd, operation | LOCK_NB); }) == 0) {
+          return LockState::held;
+        }
+        if (errno == EWOULDBLOCK) {
+          return std::nullopt;
+        }
+        if (errno == ENOLCK || errno == EOPNOTSUPP) {
+          return LockState::not_offered;
+        }
+        return last_error();
+      },
+      wait);
 }
 
-Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
+Result<ReadableFile> open_for_reading(const std::filesystem::path& path, const LockWait& wait) {
   struct stat st {};
   auto opened = open_nonblocking(path, O_RDONLY, st);
   if (!opened.ok()) {
@@ -134,7 +143,7 @@ Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   }
   // A shared lock while the file is read: another run's rewrite is never
   // seen half-done.
-  Result<LockState> lock = take_flock(file->get(), LOCK_SH);
+  Result<LockState> lock = take_flock(file->get(), LOCK_SH, wait);
   if (::fstat(file->get(), &st) != 0) {
     return last_error();
   }
@@ -551,7 +560,7 @@ bool can_give_owner(const struct stat& st) {
          (st.st_uid == user && (st.st_gid == ::getegid() || ::group_member(st.st_gid) != 0));
 }
 
-Result<FileLock> lock_file(const std::filesystem::path& path) {
+Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wait) {
   auto locked = std::make_shared<LockedFile>();
   auto opened = open_nonblocking(path, O_RDONLY, locked->st);
   if (!opened.ok()) {
@@ -561,7 +570,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
   const int fd = locked->file->get();
   // flock, not fcntl: the lock belongs to this open file, so no other
   // descriptor of this process can drop it by being closed.
-  Result<LockState> taken = take_flock(fd, LOCK_EX);
+  Result<LockState> taken = take_flock(fd, LOCK_EX, wait);
   if (::fstat(fd, &locked->st) != 0) {
     return last_error();
   }

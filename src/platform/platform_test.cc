@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -177,16 +178,16 @@ struct RealPlatform : testing::Test {
 TEST_F(RealPlatform, ReadsFilesAndRefusesDirectoriesAndMissingOnes) {
   const std::string bytes = std::string("a\r\nb\0c\n", 7) + std::string(200000, 'x');
   put(dir / "f", bytes);
-  const auto opened = p.open_for_reading(dir / "f");
+  const auto opened = p.open_for_reading(dir / "f", {});
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(read_all(opened.value()), bytes);
   ASSERT_TRUE(opened.value().stamp);
   EXPECT_EQ(opened.value().stamp->size, bytes.size());
-  const auto missing = p.open_for_reading(dir / "missing");
+  const auto missing = p.open_for_reading(dir / "missing", {});
   ASSERT_TRUE(!missing.ok());
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
   // A folder either does not open (Windows) or says it is one.
-  const auto folder = p.open_for_reading(dir);
+  const auto folder = p.open_for_reading(dir, {});
   EXPECT_TRUE(!folder.ok() || folder.value().kind == FileKind::directory);
   EXPECT_EQ(opened.value().kind, FileKind::regular);
 }
@@ -198,7 +199,7 @@ TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
   if (!fs::exists(proc_file)) {
     GTEST_SKIP() << "no procfs here";
   }
-  const auto opened = p.open_for_reading(proc_file);
+  const auto opened = p.open_for_reading(proc_file, {});
   ASSERT_TRUE(opened.ok());
   EXPECT_NE(read_all(opened.value()).find(" / "), std::string::npos);
 }
@@ -239,7 +240,7 @@ TEST_F(RealPlatform, NeverCopiesOverAFileThatIsThere) {
 TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
   put(dir / "f", "old\n");
   put(dir / "g", "another program's\n");
-  auto locked = p.lock_file(dir / "f");
+  auto locked = p.lock_file(dir / "f", {});
   ASSERT_TRUE(locked.ok());
   std::error_code renamed;
   fs::rename(dir / "g", dir / "f", renamed);
@@ -260,7 +261,7 @@ TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
 
 TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   put(dir / "f", "one\ntwo\nthree\n");
-  auto locked = p.lock_file(dir / "f");
+  auto locked = p.lock_file(dir / "f", {});
   ASSERT_TRUE(locked.ok());
   auto opened = locked.value().open_for_rewrite();
   ASSERT_TRUE(opened.ok());
@@ -281,7 +282,7 @@ TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   // Closed, as at the end of a run (on Windows its lock would hold up the next).
   opened = IoError{};
   locked = IoError{};
-  auto again = p.lock_file(dir / "f");
+  auto again = p.lock_file(dir / "f", {});
   ASSERT_TRUE(again.ok());
   const auto& after = again.value().stamp;
   ASSERT_TRUE(after);
@@ -313,7 +314,7 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
     fs::remove(backup);
     put(file, "a k\nb k\nc k\n");
     {
-      auto locked = p.lock_file(file);
+      auto locked = p.lock_file(file, {});
       ASSERT_TRUE(locked.ok());
       const FileLock& lock = locked.value();
       ASSERT_TRUE(lock.stamp);
@@ -365,7 +366,7 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
 TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
   const fs::path file = dir / "known_hosts";
   put(file, "a k\nb k\n");
-  auto locked = p.lock_file(file);
+  auto locked = p.lock_file(file, {});
   ASSERT_TRUE(locked.ok());
   auto started = locked.value().start_replacement();
   ASSERT_TRUE(started.ok());
@@ -378,7 +379,7 @@ TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
 TEST_F(RealPlatform, TheLocksStampSeesAnAppend) {
   const fs::path file = dir / "known_hosts";
   put(file, "a k\n");
-  auto locked = p.lock_file(file);
+  auto locked = p.lock_file(file, {});
   ASSERT_TRUE(locked.ok());
   const FileLock& lock = locked.value();
   std::ofstream(file, std::ios::binary | std::ios::app) << "b k\n";
@@ -390,11 +391,11 @@ TEST_F(RealPlatform, TheLocksStampSeesAnAppend) {
 
 TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
   put(dir / "f", "x\n");
-  auto first = p.lock_file(dir / "f");
+  auto first = p.lock_file(dir / "f", {});
   ASSERT_TRUE(first.ok());
   std::atomic<bool> second_granted = false;
   std::thread other([&] {
-    auto second = p.lock_file(dir / "f");
+    auto second = p.lock_file(dir / "f", {});
     second_granted = second.ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -406,12 +407,91 @@ TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
   EXPECT_TRUE(second_granted);
 }
 
+// Another holder of the file's locks, on a thread of its own (a Windows
+// mutex is its owning thread's again at once): it takes the save's lock and
+// an in-place rewrite's, and lets go when told.
+struct LockHolder {
+  LockHolder(const Platform& p, const fs::path& file) {
+    thread = std::thread([&p, file, this] {
+      auto locked = p.lock_file(file, {});
+      auto rewrite = locked.value().open_for_rewrite();
+      taken.set_value(locked.ok() && rewrite.ok());
+      release.get_future().wait();
+    });
+    ok = taken.get_future().get();
+  }
+  void let_go() {
+    if (thread.joinable()) {
+      release.set_value();
+      thread.join();
+    }
+  }
+  ~LockHolder() { let_go(); }
+  std::promise<bool> taken;
+  std::promise<void> release;
+  std::thread thread;
+  bool ok = false;
+};
+
+// A lock that another holder keeps is waited for as asked: the notice once
+// the wait lasts, the lock when the holder lets go, TimedOut at the bound.
+// Both the scan's shared lock (against an in-place rewrite's) and the save's.
+TEST_F(RealPlatform, ALockHeldByAnotherIsWaitedForAsAskedAndGivenUpAtTheBound) {
+  put(dir / "f", "x\n");
+  int notices = 0;
+  LockWait wait;
+  wait.notice_after = std::chrono::milliseconds(50);
+  wait.give_up_after = std::chrono::milliseconds(400);
+  wait.notice = [&notices] { ++notices; };
+  const auto kind_of_failure = [](const Result<FileLock>& locked) {
+    return !locked.ok()               ? locked.error().kind
+           : locked.value().lock.ok() ? ErrorKind::other
+                                      : locked.value().lock.error().kind;
+  };
+  {
+    LockHolder holder(p, dir / "f");
+    ASSERT_TRUE(holder.ok);
+    const auto start = std::chrono::steady_clock::now();
+    auto read = p.open_for_reading(dir / "f", wait);
+    ASSERT_TRUE(read.ok());
+    ASSERT_FALSE(read.value().lock.ok());
+    EXPECT_EQ(read.value().lock.error().kind, ErrorKind::timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, wait.give_up_after);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(kind_of_failure(p.lock_file(dir / "f", wait)), ErrorKind::timed_out);
+    EXPECT_EQ(notices, 2);
+  }
+  // The holder lets go once the waiter has said that it waits.
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "the scan's lock" : "the save's lock");
+    notices = 0;
+    wait.give_up_after = std::chrono::seconds(60);
+    auto holder = std::make_unique<LockHolder>(p, dir / "f");
+    ASSERT_TRUE(holder->ok);
+    wait.notice = [&] {
+      if (++notices == 1) {
+        holder->let_go();
+      }
+    };
+    if (shared) {
+      auto read = p.open_for_reading(dir / "f", wait);
+      ASSERT_TRUE(read.ok());
+      EXPECT_TRUE(read.value().lock.ok());
+    } else {
+      auto locked = p.lock_file(dir / "f", wait);
+      ASSERT_TRUE(locked.ok());
+      EXPECT_TRUE(locked.value().lock.ok());
+    }
+    EXPECT_EQ(notices, 1);
+  }
+}
+
 TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   put(dir / "f", "x\n");
   fs::create_directory(dir / "d");
   // Locked, then opened for the rewrite: the first error's kind (other: both went).
   const auto kind_of_open = [&](const fs::path& path) {
-    auto locked = p.lock_file(path);
+    auto locked = p.lock_file(path, {});
     if (!locked.ok()) {
       return locked.error().kind;
     }
@@ -530,7 +610,7 @@ TEST_F(RealPlatform, SaysWhatAFifoOrADeviceIsWithoutWaitingOnIt) {
   };
   for (const auto& [path, kind] : cases) {
     SCOPED_TRACE(path.string());
-    const auto opened = p.open_for_reading(path);
+    const auto opened = p.open_for_reading(path, {});
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(opened.value().kind, kind);
     EXPECT_FALSE(opened.value().stamp);

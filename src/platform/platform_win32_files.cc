@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lock_wait.h"
 #include "platform/platform.h"
 #include "platform/platform_parts.h"
 #include "platform/platform_win32_common.h"
@@ -108,7 +109,7 @@ ReadAt read_at_of(const std::shared_ptr<Handle>& file) {
   };
 }
 
-Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
+Result<ReadableFile> open_for_reading(const std::filesystem::path& path, const LockWait& wait) {
   auto file =
       std::make_shared<Handle>(::CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr,
                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -122,7 +123,15 @@ Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   }
   // A shared lock while the file is read: another run's rewrite is never
   // seen half-done. It goes before the handle closes.
-  Result<LockState> taken = lock_range(file->get(), 0);
+  Result<LockState> taken = wait_for_lock(
+      [&]() -> std::optional<Result<LockState>> {
+        Result<LockState> state = lock_range(file->get(), LOCKFILE_FAIL_IMMEDIATELY);
+        if (!state.ok() && state.error().code == ERROR_LOCK_VIOLATION) {
+          return std::nullopt;  // another handle holds it exclusively
+        }
+        return state;
+      },
+      wait);
   std::shared_ptr<void> lock;
   if (taken.ok() && taken.value() == LockState::held) {
     lock = std::shared_ptr<void>(nullptr, [file](void*) { unlock_range(file->get()); });
@@ -481,16 +490,27 @@ std::wstring turn_name(const std::filesystem::path& path) {
 // file itself, because Windows renames over no open file, so a run that
 // waits must hold no handle on it. A turn that a run ended by force left
 // is taken over.
-Result<std::shared_ptr<void>> wait_for_turn(const std::filesystem::path& real_path) {
+Result<std::shared_ptr<void>> wait_for_turn(const std::filesystem::path& real_path,
+                                            const LockWait& wait) {
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, turn_name(real_path).c_str());
   if (mutex == nullptr) {
     return last_error();
   }
-  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    const IoError error = last_error();
+  const Result<LockState> turn = wait_for_lock(
+      [&]() -> std::optional<Result<LockState>> {
+        const DWORD waited = ::WaitForSingleObject(mutex, 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+          return LockState::held;
+        }
+        if (waited == WAIT_TIMEOUT) {
+          return std::nullopt;
+        }
+        return last_error();
+      },
+      wait);
+  if (!turn.ok()) {
     ::CloseHandle(mutex);
-    return error;
+    return turn.error();
   }
   return std::shared_ptr<void>(mutex, [](void* held) {
     (void)::ReleaseMutex(held);  // held by this thread: cannot fail
@@ -532,7 +552,7 @@ Result<RewriteFile> open_for_rewrite(const LockedFile& locked) {
   return rewrite;
 }
 
-Result<FileLock> lock_file(const std::filesystem::path& path) {
+Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wait) {
   std::filesystem::path real_path;
   {
     auto probe = open_disk_file(path, GENERIC_READ);
@@ -541,7 +561,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     }
     real_path = final_path_of(probe.value()->get());
   }
-  auto turn = wait_for_turn(real_path.empty() ? path : real_path);
+  auto turn = wait_for_turn(real_path.empty() ? path : real_path, wait);
   if (!turn.ok()) {
     return std::move(turn).error();
   }

@@ -1,0 +1,32 @@
+#include "known_hosts/lock_patience.h"
+
+#include <string>
+#include <utility>
+
+namespace khprune {
+
+LockWait lock_patience(const Platform& platform, const Console& console,
+                       const std::filesystem::path& path) {
+  LockWait wait;
+  wait.notice_after = k_lock_notice_after;
+  wait.give_up_after = k_lock_give_up_after;
+  wait.notice = [&platform, &console, path]() {
+    console.write_err(platform.display_path(path) +
+                      " is locked by another program; waiting for it (at most " +
+                      std::to_string(k_lock_give_up_after.count()) + " seconds).\n");
+  };
+  return wait;
+}
+
+IoError worded_lock_error(IoError error, const Platform& platform,
+                          const std::filesystem::path& path) {
+  if (error.kind != ErrorKind::timed_out) {
+    return error;
+  }
+  return fixed_error(ErrorKind::timed_out, platform.display_path(path) +
+                                               " stayed locked by another program for " +
+                                               std::to_string(k_lock_give_up_after.count()) +
+                                               " seconds; nothing was changed");
+}
+
+}  // namespace khprune

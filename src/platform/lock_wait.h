@@ -1,0 +1,48 @@
+// The wait for a lock that another program holds, the same on both systems:
+// tried again and again, told once it lasts, given up at the bound.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace khprune {
+
+// A lock not had by the bound of a LockWait.
+inline IoError lock_wait_timed_out() {
+  return fixed_error(ErrorKind::timed_out, "the lock was not had in time");
+}
+
+// Calls `try_once` (which gives the lock's state, or none while another
+// holds it) until it gives one: at once, then after pauses that grow to
+// 50 ms. `wait.notice` runs once the wait has lasted `wait.notice_after`;
+// from `wait.give_up_after` on, the state is lock_wait_timed_out().
+template <class TryOnce>
+Result<LockState> wait_for_lock(const TryOnce& try_once, const LockWait& wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  bool noticed = false;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (std::optional<Result<LockState>> state = try_once()) {
+      return std::move(*state);
+    }
+    const Clock::duration waited = Clock::now() - started;
+    if (waited >= wait.give_up_after) {
+      return lock_wait_timed_out();
+    }
+    if (!noticed && waited >= wait.notice_after) {
+      noticed = true;
+      if (wait.notice) {
+        wait.notice();
+      }
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
+}
+
+}  // namespace khprune

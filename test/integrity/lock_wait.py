@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Another program's lock on known_hosts, held with flock(1): a run waits
+for it and says so after about a second; a holder that lets go after two
+seconds sees the removal go through, one that never does sees the run give
+up after 30 seconds with status 1 and nothing changed. Linux."""
+
+import argparse
+import fcntl
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from harness import environment  # noqa: E402
+from harness.home import new_case_home  # noqa: E402
+
+TEXT = b"alpha ssh-ed25519 K1\nbeta ssh-rsa K2\n"
+
+
+def held(kh, seconds):
+    """flock -x on the file for `seconds`, once it holds it."""
+    holder = subprocess.Popen(["flock", "-x", str(kh), "sh", "-c",
+                               f"echo held; exec sleep {seconds}"],
+                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    if holder.stdout.readline().strip() != b"held":
+        raise RuntimeError("flock did not take the lock")
+    return holder
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    opts = parser.parse_args()
+    if shutil.which("flock") is None:
+        environment.die_skip("flock (util-linux) is not installed")
+    program = str(pathlib.Path(opts.program).resolve())
+    problems = []
+    with environment.started("linux", program, "khprune-lockwait-") as (root, env):
+        shown = "{kh} is locked by another program; waiting for it (at most 30 seconds).\n"
+        runs = [
+            ("a holder that lets go after 2 s", 2, ["--strict", "--force", "alpha"], 0),
+            ("a holder that never lets go, while the file is read", 300,
+             ["--strict", "--show", "alpha"], 1),
+            ("a holder that never lets go, at the save", 300, ["--strict", "alpha"], 1),
+        ]
+        for what, seconds, args, status in runs:
+            before = len(problems)
+            place = new_case_home(env, root, {"known_hosts": TEXT})
+            kh = place.known_hosts
+            notice = shown.format(kh=kh).encode()
+            if "at the save" in what:
+                # Taken once the question is asked: the run then waits at its save.
+                holder = None
+                proc = subprocess.Popen(env.command(args), env=place.run_env, cwd=place.root,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                asked = b""
+                while not asked.endswith(b"[y/N]: "):
+                    byte = proc.stdout.read(1)
+                    if not byte:
+                        break
+                    asked += byte
+                with open(kh, "rb") as guard:
+                    fcntl.flock(guard, fcntl.LOCK_EX)
+                    started = time.monotonic()
+                    out, err = proc.communicate(input=b"y\n", timeout=120)
+                    elapsed = time.monotonic() - started
+                out = asked + out
+            else:
+                holder = held(kh, seconds)
+                started = time.monotonic()
+                done = subprocess.run(env.command(args), env=place.run_env, cwd=place.root,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                elapsed = time.monotonic() - started
+                out, err, proc = done.stdout, done.stderr, done
+            if holder is not None:
+                holder.send_signal(signal.SIGTERM)
+                holder.wait(timeout=30)
+            if proc.returncode != status:
+                problems.append(f"{what}: status {proc.returncode}, {out!r} {err!r}")
+            if not err.startswith(notice):
+                problems.append(f"{what}: no word of the wait: {err!r}")
+            if status == 0:
+                if b"Removed 1 entries" not in out or kh.read_bytes() != b"beta ssh-rsa K2\n":
+                    problems.append(f"{what}: not removed: {out!r}")
+                if not 1.5 <= elapsed <= 10:
+                    problems.append(f"{what}: took {elapsed:.1f} s")
+            else:
+                if b"kind: TimedOut" not in err or b"stayed locked by another program" not in err:
+                    problems.append(f"{what}: {err!r}")
+                if kh.read_bytes() != TEXT or sorted(os.listdir(kh.parent)) != ["known_hosts"]:
+                    problems.append(f"{what}: the folder changed: {os.listdir(kh.parent)}")
+                if not 29.5 <= elapsed <= 40:
+                    problems.append(f"{what}: gave up after {elapsed:.1f} s, not 30")
+            print(f"{'FAIL' if len(problems) > before else 'ok  '} {what}"
+                  f" ({elapsed:.1f} s)", flush=True)
+            shutil.rmtree(place.root, ignore_errors=True)
+    for p in problems:
+        print("FAIL " + p)
+    print(f"lock wait: {len(runs) - len(problems)} passed, {len(problems)} failed")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
