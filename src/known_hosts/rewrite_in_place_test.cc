@@ -120,6 +120,45 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBackOrSaysItCouldNot) {
   }
 }
 
+// The restore when the change starts past the first byte: the old bytes
+// are read from the backup (which starts at the file's start) or from the
+// copy of the changing part (which starts at the change), each at its own
+// offsets, so the file is the old one exactly, not shifted.
+TEST_F(InPlaceFixture, ARestoreOfALaterLinePutsBackTheOldBytesExactly) {
+  const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
+  const std::string old = "alpha k\nb k\nbeta k\n";
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&)> fault;
+  } faults[] = {
+      {"the write", [&](FakePlatform& f) { f.fail_write = io; }},
+      {"the write, part-way",
+       [&](FakePlatform& f) {
+         f.fail_write = io;
+         f.partial_bytes = 3;
+       }},
+      {"the truncate", [&](FakePlatform& f) { f.fail_truncate = io; }},
+      {"the flush", [&](FakePlatform& f) { f.fail_file_flush = io; }},
+  };
+  for (const bool no_backup : {false, true}) {
+    for (const auto& c : faults) {
+      SCOPED_TRACE(std::string(c.what) + (no_backup ? ", no backup" : ", with a backup"));
+      reset();
+      old_text = old;
+      fake.files[native(path)] = old;
+      scanned = scan_known_hosts(p, fake.console(), path, {"b"});
+      ASSERT_EQ(scanned.matches.size(), 1u);
+      ASSERT_EQ(scanned.matches[0].offset, 8u);
+      c.fault(fake);
+      const auto error = save(no_backup);
+      ASSERT_FALSE(error.ok());
+      EXPECT_EQ(error.error().code, 5);
+      EXPECT_EQ(error.error().follow_up, "");
+      EXPECT_EQ(file(), old);
+    }
+  }
+}
+
 TEST_F(InPlaceFixture, ARestoreAfterAWriteThatStoppedPartWayRewritesOnlyWhatItReached) {
   // A size limit stops the write at byte 2: the bytes past it never changed,
   // and writing them again would only meet the limit again.
