@@ -30,6 +30,7 @@ import os
 import pathlib
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -350,36 +351,50 @@ def descriptors(pid):
     return found
 
 
-def append_during_rewrite(runner, failures):
-    """ssh appends a key (it takes no lock) while the new file is written:
-    the run must notice before the rename and keep the key."""
+def change_during_rewrite(runner, failures):
+    """Another program changes known_hosts (ssh appends a key, taking no lock;
+    a chmod, which leaves size and times but the change time as they were)
+    while the new file is finished: the run must notice before the rename,
+    refuse, and keep the change."""
     old, _ = contents("\n")
-    case_root, _, kh, run_env = runner.fresh(old)
-    # Hold the run back in the middle of writing the new file.
-    proc = runner.run(case_root, run_env, ["--strict", "--force"], None,
-                      ["-o", "/dev/null", "-e", "trace=fchmod",
-                       "-e", "inject=fchmod:delay_enter=3000000"], wait=False)
-    folder = str(kh.parent) + "/"
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and proc.poll() is None:
-        pids = [proc.pid] + [int(p) for p in os.listdir(f"/proc/{proc.pid}/task")]
-        children = pathlib.Path(f"/proc/{proc.pid}/task/{proc.pid}/children")
-        if children.exists():
-            pids += [int(p) for p in children.read_text().split()]
-        if any(t.startswith(folder) and "(deleted)" in t for p in pids for t in descriptors(p)):
-            break
     added = b"newhost ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAPPENDED\n"
-    with open(kh, "ab") as f:
-        f.write(added)
-    out, err = proc.communicate(timeout=120)
-    problems = []
-    if proc.returncode != 1 or err != REFUSED:
-        problems.append(f"status {proc.returncode}, stderr {err!r}")
-    if kh.read_bytes() != old + added:
-        problems.append("the appended key or an old line is gone")
-    report(failures, "append during the rewrite",
-           "a key appended during the rewrite is kept", problems)
-    shutil.rmtree(case_root)
+
+    def append(kh):
+        with open(kh, "ab") as f:
+            f.write(added)
+
+    cases = [
+        ("a key appended", append, old + added, 0o644),
+        ("a chmod", lambda kh: os.chmod(kh, 0o640), old, 0o640),
+    ]
+    for label, change, want, mode in cases:
+        case_root, _, kh, run_env = runner.fresh(old)
+        os.chmod(kh, 0o644)
+        # Hold the run back in the middle of finishing the new file.
+        proc = runner.run(case_root, run_env, ["--strict", "--force"], None,
+                          ["-o", "/dev/null", "-e", "trace=fchmod",
+                           "-e", "inject=fchmod:delay_enter=3000000"], wait=False)
+        folder = str(kh.parent) + "/"
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and proc.poll() is None:
+            pids = [proc.pid] + [int(p) for p in os.listdir(f"/proc/{proc.pid}/task")]
+            children = pathlib.Path(f"/proc/{proc.pid}/task/{proc.pid}/children")
+            if children.exists():
+                pids += [int(p) for p in children.read_text().split()]
+            if any(t.startswith(folder) and "(deleted)" in t for p in pids for t in descriptors(p)):
+                break
+        change(kh)
+        out, err = proc.communicate(timeout=120)
+        problems = []
+        if proc.returncode != 1 or err != REFUSED:
+            problems.append(f"status {proc.returncode}, stderr {err!r}")
+        if kh.read_bytes() != want:
+            problems.append("the change or an old line is gone")
+        if stat.S_IMODE(os.stat(kh).st_mode) != mode:
+            problems.append(f"the mode is {oct(stat.S_IMODE(os.stat(kh).st_mode))}")
+        report(failures, f"{label} during the rewrite",
+               f"{label} during the rewrite is kept", problems)
+        shutil.rmtree(case_root)
 
 
 def listing_during_in_place_rewrite(runner, failures):
@@ -457,7 +472,7 @@ def main():
         order_and_fallbacks(runner, failures)
         backup_name_taken_meanwhile(runner, failures)
         lock_faults(runner, failures)
-        append_during_rewrite(runner, failures)
+        change_during_rewrite(runner, failures)
         listing_during_in_place_rewrite(runner, failures)
         crash_table(runner, failures)
     for f in failures:
