@@ -209,7 +209,98 @@ def order_problems(calls, kh):
     return problems
 
 
-ORDER_TRACE = "trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2,newfstatat"
+def in_place_order_problems(calls, kh):
+    """Flushes in the wrong place in a clean trace of a rewrite in place with
+    a backup: the backup's content and its name in the folder are on disk
+    before the first write to known_hosts (nothing flushes that folder
+    later), and known_hosts is flushed after its last write."""
+    problems = []
+    fds = FdTable()
+    backup = str(kh.parent / "known_hosts.old")
+    backup_fds = set()
+    backup_flushed = named_at = None
+    folder_flushes = []
+    writes = []  # indexes of writes and truncates to known_hosts
+    kh_flushes = []
+    for i, call in enumerate(calls):
+        name, arguments, result = call.name, call.arguments, call.result
+        if name == "openat":
+            fds.opened(arguments, result)
+            if result.isdigit():
+                backup_fds.discard(int(result))  # a number used again
+            if result.isdigit() and creates_a_file(arguments):
+                path = fds.paths[int(result)][0]
+                if path == backup:
+                    named_at = i  # a named copy: its name comes first
+                if path == backup or "O_TMPFILE" in arguments:
+                    backup_fds.add(int(result))
+        elif name in ("fsync", "fdatasync"):
+            fd = int(arguments.split(",")[0])
+            path, flags = fds.paths.get(fd, ("?", ""))
+            if fd in backup_fds and backup_flushed is None:
+                backup_flushed = i
+            if "O_DIRECTORY" in flags and path == str(kh.parent):
+                folder_flushes.append(i)
+            if path == str(kh):
+                kh_flushes.append(i)
+        elif name == "linkat" and result == "0":
+            if re.findall(r'"([^"]*)"', arguments)[-1] == backup:
+                named_at = i
+        elif name in ("pwrite64", "write", "ftruncate") and arguments.split(",")[0].isdigit():
+            if fds.paths.get(int(arguments.split(",")[0]), ("?", ""))[0] == str(kh):
+                writes.append(i)
+    if not writes:
+        return ["known_hosts was never written in place"]
+    first, last = writes[0], writes[-1]
+    if named_at is None:
+        problems.append("the backup never got its name")
+    elif not any(named_at < j < first for j in folder_flushes):
+        problems.append("the folder was not flushed between the backup's name and the rewrite")
+    if backup_flushed is None or backup_flushed > first:
+        problems.append("the backup was not flushed before the rewrite")
+    if not any(j > last for j in kh_flushes):
+        problems.append("known_hosts was not flushed after its rewrite")
+    return problems
+
+
+def order_in_place(runner, failures):
+    """The flushes of a rewrite in place (a known_hosts with a second hard
+    link), with the backup copied to an unnamed file and, where the file
+    system makes none, to a named one."""
+    old, new = contents("\n")
+    args = ["--strict", "--force"]
+    case_root, _, kh, run_env = runner.fresh(old, "hardlink")
+    trace = case_root / "trace"
+    runner.run(case_root, run_env, args, b"", ["-o", str(trace), "-e", ORDER_TRACE])
+    unnamed = unnamed_opens(traced_calls(trace))
+    shutil.rmtree(case_root)
+    if len(unnamed) != 1:
+        failures.append(f"order in place: a clean run made {len(unnamed)} unnamed files")
+        return
+    variants = {
+        "in place": [],
+        "in place, no unnamed files": ["-e", f"inject=openat:error=EOPNOTSUPP:when={unnamed[0]}"],
+    }
+    for label, faults in variants.items():
+        case_root, home, kh, run_env = runner.fresh(old, "hardlink")
+        trace = case_root / "trace"
+        status, out, err = runner.run(case_root, run_env, args, b"",
+                                      ["-o", str(trace), "-e", ORDER_TRACE] + faults)
+        calls = traced_calls(trace)
+        problems = []
+        if status != 0 or kh.read_bytes() != new or (home / "kh_link").read_bytes() != new:
+            problems.append(f"status {status}, stderr {err!r}")
+        if (kh.parent / "known_hosts.old").read_bytes() != old:
+            problems.append("the backup is not the old file")
+        problems += in_place_order_problems(calls, kh)
+        if faults and unnamed_opens(calls) != unnamed:
+            problems.append("the unnamed open was not the one refused")
+        report(failures, f"order ({label})", f"order and outcome: {label}", problems)
+        shutil.rmtree(case_root)
+
+
+ORDER_TRACE = ("trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2,newfstatat,"
+               "pwrite64,write,ftruncate")
 
 
 def clean_trace(runner, text, args, faults=()):
@@ -470,6 +561,7 @@ def main():
     with linux_runs(tmpfs, opts.program) as (root, env):
         runner = Runner(env, root)
         order_and_fallbacks(runner, failures)
+        order_in_place(runner, failures)
         backup_name_taken_meanwhile(runner, failures)
         lock_faults(runner, failures)
         change_during_rewrite(runner, failures)
