@@ -299,6 +299,37 @@ def order_in_place(runner, failures):
         shutil.rmtree(case_root)
 
 
+def failed_named_copy(runner, failures):
+    """Where the file system makes no unnamed files, the backup is copied to
+    its name at once: a copy that fails, at once or after its bytes went in,
+    is removed again, and the run fails with nothing but known_hosts left."""
+    old, _ = contents("\n")
+    args = ["--strict", "--force"]
+    case_root, _, kh, run_env = runner.fresh(old, "hardlink")
+    trace = case_root / "trace"
+    runner.run(case_root, run_env, args, b"", ["-o", str(trace), "-e", ORDER_TRACE])
+    unnamed = unnamed_opens(traced_calls(trace))
+    shutil.rmtree(case_root)
+    for when in ("1", "2"):
+        case_root, home, kh, run_env = runner.fresh(old, "hardlink")
+        status, out, err = runner.run(case_root, run_env, args, b"", [
+            "-o", "/dev/null", "-e", "trace=openat,copy_file_range",
+            "-e", f"inject=openat:error=EOPNOTSUPP:when={unnamed[0]}",
+            "-e", f"inject=copy_file_range:error=ENOSPC:when={when}"])
+        problems = []
+        if status != 1 or b"StorageFull" not in err or b"Backup created" in out:
+            problems.append(f"status {status}, stdout {out[-120:]!r}, stderr {err!r}")
+        if kh.read_bytes() != old:
+            problems.append("known_hosts changed")
+        names = sorted(p.name for p in kh.parent.iterdir())
+        if names != ["known_hosts"]:
+            problems.append(f"the folder holds {names}")
+        label = "at once" if when == "1" else "after its bytes"
+        report(failures, f"failed named copy ({label})",
+               f"a named backup copy that fails {label} is removed", problems)
+        shutil.rmtree(case_root)
+
+
 ORDER_TRACE = ("trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2,newfstatat,"
                "pwrite64,write,ftruncate")
 
@@ -562,6 +593,7 @@ def main():
         runner = Runner(env, root)
         order_and_fallbacks(runner, failures)
         order_in_place(runner, failures)
+        failed_named_copy(runner, failures)
         backup_name_taken_meanwhile(runner, failures)
         lock_faults(runner, failures)
         change_during_rewrite(runner, failures)
