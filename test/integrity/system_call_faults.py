@@ -10,16 +10,19 @@
   holding the whole new content (a kill between its naming and the rename).
 - Order: in a clean run's trace, the new file (and a backup copy) is flushed
   before it gets a name, and the folder is flushed after the rename and
-  after the backup link; also where links or unnamed files are refused.
+  after the backup link; also where links or unnamed files are refused. In
+  place (a second hard link), the backup and its name in the folder are on
+  disk before the first write to known_hosts, which is flushed after it.
 - Fallbacks made real: a backup link refused (a file system without links),
-  unnamed files refused, a backup name that appears after the search.
+  unnamed files refused, a backup name that appears after the search, a
+  named backup copy that fails (it is removed again).
 - Locks: a file system that offers none (every flock fails with ENOLCK)
   is written all the same, replaced and in place; a save's lock that fails
   otherwise stops the run with the file and the folder untouched, while a
   listing's shared lock that fails only goes without.
-- Another program at the same moment: a key appended while the new file is
-  written is kept (the run refuses); a listing during an in-place rewrite
-  waits for it and never sees it half-done.
+- Another program at the same moment: a key appended, or a chmod, while the
+  new file is written is kept (the run refuses); a listing during an
+  in-place rewrite waits for it and never sees it half-done.
 
 Linux, as root (the tmpfs is mounted in a private mount namespace).
 """
