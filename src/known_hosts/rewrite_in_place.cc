@@ -100,13 +100,16 @@ bool restore(const RewriteFile& file, const ReadAt& old_bytes, ChangedPart part,
 }
 
 // The rewrite with its restore; the error, with word of possible damage
-// when the restore failed.
+// when the restore failed and the file is no longer the old one (a step
+// that failed before it changed a byte leaves it so, restore or not).
 Result<> rewrite_with_restore(const RewriteFile& file, const ScannedFile& scanned,
                               std::span<const HostMatch> removed, std::uint64_t start,
                               const ReadAt& old_bytes, const std::string& backup) {
   Progress progress;
   Result<> rewritten = rewrite_from(file, scanned, removed, start, progress);
-  if (rewritten.ok() || restore(file, old_bytes, {start, scanned.size}, progress)) {
+  const ChangedPart part{start, scanned.size};
+  if (rewritten.ok() || restore(file, old_bytes, part, progress) ||
+      holds_old_bytes(file, old_bytes, part)) {
     return rewritten;
   }
   IoError error = std::move(rewritten).error();

@@ -100,6 +100,7 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBackOrSaysItCouldNot) {
       {"the flush", [&](FakePlatform& f) { f.fail_file_flush = io; }, false},
       {"the truncate, and the restore's", [&](FakePlatform& f) { f.fail_truncate = io; }, true},
       {"the flush, and the restore's", [&](FakePlatform& f) { f.fail_file_flush = io; }, true},
+      {"the first write, and the restore's", [&](FakePlatform& f) { f.fail_write = io; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,7 +112,8 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBackOrSaysItCouldNot) {
     ASSERT_FALSE(error.ok());
     EXPECT_EQ(error.error().code, 5);
     if (c.restore_fails) {
-      EXPECT_NE(error.error().follow_up, "");
+      // Word of damage exactly when the file is no longer the old one.
+      EXPECT_EQ(error.error().follow_up.empty(), file() == "a k\nb k\n") << file();
       continue;
     }
     EXPECT_EQ(error.error().follow_up, "");
