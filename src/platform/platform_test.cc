@@ -617,10 +617,10 @@ TEST_F(RealPlatform, SaysWhatAFifoOrADeviceIsWithoutWaitingOnIt) {
   }
 }
 
-TEST_F(RealPlatform, AWriteStoppedByASizeLimitIsUndone) {
-  // The real file, a real EFBIG (SIGXFSZ is ignored by the platform), and the
-  // portable restore: 200 lines of which line 100 goes, so the copy of what
-  // changes fits under the limit and the rewrite from line 100 meets it.
+TEST_F(RealPlatform, ANewFileStoppedByASizeLimitLeavesTheFileAsItWas) {
+  // The real file and a real EFBIG (SIGXFSZ is ignored by the platform): 200
+  // lines of which line 100 goes, and the new file beside the old one meets
+  // the limit as it is written; the old one was never touched.
   std::string old_text;
   for (int i = 0; i < 200; ++i) {
     old_text +=

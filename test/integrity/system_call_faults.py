@@ -333,6 +333,73 @@ def failed_named_copy(runner, failures):
         shutil.rmtree(case_root)
 
 
+IO_ERROR = b'Error: Os { code: 5, kind: Uncategorized, message: "Input/output error" }\n'
+
+
+def in_place_faults(runner, failures):
+    """A rewrite in place (a second hard link) whose own write, truncate or
+    flush fails, on a real disk: the old bytes are put back and the run
+    fails with that call's error and no word of damage; when the restore
+    fails too, the run says known_hosts may be damaged exactly when it is no
+    longer the old file. With a backup and without (then the old bytes come
+    from a scratch copy)."""
+    old, _ = contents("\n")
+    for mode in ("backup", "nobackup"):
+        args = MODES[mode][0]
+        case_root, _, kh, run_env = runner.fresh(old, "hardlink")
+        trace = case_root / "trace"
+        runner.run(case_root, run_env, args, b"",
+                   ["-o", str(trace), "-e", "trace=openat,pwrite64,ftruncate,fsync"])
+        calls = traced_calls(trace)
+        fds = FdTable()
+        writes, flushes = [], []
+        for call in calls:
+            if call.name == "openat":
+                fds.opened(call.arguments, call.result)
+            elif call.name in ("pwrite64", "fsync"):
+                mine = fds.paths.get(int(call.arguments.split(",")[0]), ("?", ""))[0] == str(kh)
+                counted = writes if call.name == "pwrite64" else flushes
+                counted.append(mine)
+        shutil.rmtree(case_root)
+        if True not in writes or True not in flushes:
+            failures.append(f"in place ({mode}): the clean run wrote or flushed no known_hosts")
+            continue
+        write = writes.index(True) + 1   # the first pwrite64 to known_hosts
+        flush = flushes.index(True) + 1  # and its first fsync
+        cases = [
+            ("the write fails", [f"pwrite64:error=EIO:when={write}"], False),
+            ("the truncate fails", ["ftruncate:error=EIO:when=1"], False),
+            ("the flush fails", [f"fsync:error=EIO:when={flush}"], False),
+            # Its restore writes the old bytes back, and they fail too.
+            ("the truncate fails, then the restore's write",
+             ["ftruncate:error=EIO:when=1", f"pwrite64:error=EIO:when={write + 1}+"], True),
+            # Nothing was written, so the file is still the old one.
+            ("the first write fails, and every one after it",
+             [f"pwrite64:error=EIO:when={write}+"], False),
+        ]
+        for label, injections, damaged in cases:
+            case_root, home, kh, run_env = runner.fresh(old, "hardlink")
+            faults = ["-o", "/dev/null", "-e", "trace=pwrite64,ftruncate,fsync"]
+            for injection in injections:
+                faults += ["-e", "inject=" + injection]
+            status, out, err = runner.run(case_root, run_env, args, b"", faults)
+            problems = []
+            if status != 1 or not err.startswith(IO_ERROR):
+                problems.append(f"status {status}, stderr {err!r}")
+            said_damaged = b"may be damaged" in err
+            if said_damaged != damaged or (kh.read_bytes() != old) != damaged:
+                problems.append(f"said damaged: {said_damaged}, old file:"
+                                f" {kh.read_bytes() == old}; stderr {err!r}")
+            if kh.stat().st_nlink != 2:
+                problems.append("known_hosts lost its second link")
+            backup = kh.parent / "known_hosts.old"
+            if mode == "backup" and (not backup.exists() or backup.read_bytes() != old):
+                problems.append("the backup is not the old file")
+            report(failures, f"in place ({mode}, {label})",
+                   f"in place, {mode}: {label}", problems)
+            shutil.rmtree(case_root)
+
+
 ORDER_TRACE = ("trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2,newfstatat,"
                "pwrite64,write,ftruncate")
 
@@ -597,6 +664,7 @@ def main():
         order_and_fallbacks(runner, failures)
         order_in_place(runner, failures)
         failed_named_copy(runner, failures)
+        in_place_faults(runner, failures)
         backup_name_taken_meanwhile(runner, failures)
         lock_faults(runner, failures)
         change_during_rewrite(runner, failures)
