@@ -22,10 +22,13 @@ TEXT = b"alpha ssh-ed25519 K1\nbeta ssh-rsa K2\n"
 
 
 def held(kh, seconds):
-    """flock -x on the file for `seconds`, once it holds it."""
-    holder = subprocess.Popen(["flock", "-x", str(kh), "sh", "-c",
-                               f"echo held; exec sleep {seconds}"],
-                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    """flock -x on the file for `seconds`, once it holds it: one process (the
+    shell that takes the lock becomes the sleep that keeps it), ended by its
+    id, so nothing of it outlives the test."""
+    holder = subprocess.Popen(["sh", "-c", f'exec 9<"$1"; flock -x 9; echo held; exec sleep {seconds}',
+                               "sh", str(kh)],
+                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
     if holder.stdout.readline().strip() != b"held":
         raise RuntimeError("flock did not take the lock")
     return holder
@@ -80,6 +83,7 @@ def main():
             if holder is not None:
                 holder.send_signal(signal.SIGTERM)
                 holder.wait(timeout=30)
+                holder.stdout.close()
             if proc.returncode != status:
                 problems.append(f"{what}: status {proc.returncode}, {out!r} {err!r}")
             if not err.startswith(notice):
