@@ -1,7 +1,6 @@
 #include "known_hosts/lock_patience.h"
 
 #include <string>
-#include <utility>
 
 namespace khprune {
 

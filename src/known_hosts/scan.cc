@@ -131,16 +131,17 @@ ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
       // Empty, as ssh reads it; never rewritten, having no stamp.
       return ScannedFile{};
     }
-    // A folder, a FIFO or another device is not a known-hosts file. A file
-    // is read whatever became of its shared lock: the lock only keeps a
-    // listing from showing another run's rewrite in place half-done, and a
-    // save checks the file again under a lock of its own.
+    // A file that another program kept locked past the wait's bound ends the run.
     if (opened.ok() && !opened.value().lock.ok() &&
         opened.value().lock.error().kind == ErrorKind::timed_out) {
       ScannedFile locked;
       locked.ends_run = worded_lock_error(opened.value().lock.error(), platform, path);
       return locked;
     }
+    // A folder, a FIFO or another device is not a known-hosts file. A file
+    // is read whatever else became of its shared lock: the lock only keeps a
+    // listing from showing another run's rewrite in place half-done, and a
+    // save checks the file again under a lock of its own.
     if (opened.ok() && opened.value().kind == FileKind::regular) {
       Result<ScannedFile> scanned =
           scan_lines(opened.value().read_at, targets, platform.start_hmac_sha1);

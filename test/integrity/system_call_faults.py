@@ -272,11 +272,7 @@ def order_in_place(runner, failures):
     system makes none, to a named one."""
     old, new = contents("\n")
     args = ["--strict", "--force"]
-    case_root, _, kh, run_env = runner.fresh(old, "hardlink")
-    trace = case_root / "trace"
-    runner.run(case_root, run_env, args, b"", ["-o", str(trace), "-e", ORDER_TRACE])
-    unnamed = unnamed_opens(traced_calls(trace))
-    shutil.rmtree(case_root)
+    unnamed = unnamed_opens(clean_trace(runner, old, args, setup="hardlink")[2])
     if len(unnamed) != 1:
         failures.append(f"order in place: a clean run made {len(unnamed)} unnamed files")
         return
@@ -308,11 +304,7 @@ def failed_named_copy(runner, failures):
     is removed again, and the run fails with nothing but known_hosts left."""
     old, _ = contents("\n")
     args = ["--strict", "--force"]
-    case_root, _, kh, run_env = runner.fresh(old, "hardlink")
-    trace = case_root / "trace"
-    runner.run(case_root, run_env, args, b"", ["-o", str(trace), "-e", ORDER_TRACE])
-    unnamed = unnamed_opens(traced_calls(trace))
-    shutil.rmtree(case_root)
+    unnamed = unnamed_opens(clean_trace(runner, old, args, setup="hardlink")[2])
     for when in ("1", "2"):
         case_root, home, kh, run_env = runner.fresh(old, "hardlink")
         status, out, err = runner.run(case_root, run_env, args, b"", [
@@ -404,9 +396,9 @@ ORDER_TRACE = ("trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2,ne
                "pwrite64,write,ftruncate")
 
 
-def clean_trace(runner, text, args, faults=()):
+def clean_trace(runner, text, args, faults=(), setup=None):
     """The calls of a run (with the faults given) and how it ended."""
-    case_root, _, kh, run_env = runner.fresh(text)
+    case_root, _, kh, run_env = runner.fresh(text, setup)
     trace = case_root / "trace"
     status, _, err = runner.run(case_root, run_env, args, b"",
                                 ["-o", str(trace), "-e", ORDER_TRACE] + list(faults))
