@@ -1,8 +1,17 @@
 # fish completion for khprune: options, and for the target the plain host
-# patterns of ~/.ssh/known_hosts (hashed entries, markers and comments left out).
+# patterns of the known_hosts that khprune reads (hashed entries, markers and
+# comments left out).
 
 function __khprune_known_hosts
+    # khprune takes the home folder from the user database, not from $HOME; so
+    # does this. Without getent the user database cannot be asked, and $HOME
+    # is the best guess left.
     set -l file ~/.ssh/known_hosts
+    if command -q getent
+        set -l home (getent passwd (id -u) 2>/dev/null | string split -f 6 :)
+        test -n "$home"; or set home .
+        set file $home/.ssh/known_hosts
+    end
     test -r $file; or return 0
     awk '$0 !~ /^[ \t]*(#|@|$)/ {
            n = split($1, patterns, ",")
