@@ -8,6 +8,9 @@
   old or the new content; every backup must be whole; and nothing may be
   left in the folder but a temporary name "known_hosts.khprune-XXXXXX"
   holding the whole new content (a kill between its naming and the rename).
+  In place (a second hard link) a kill may tear known_hosts, but never
+  before a whole backup stands beside it, and both names still show the
+  same file.
 - Order: in a clean run's trace, the new file (and a backup copy) is flushed
   before it gets a name, and the folder is flushed after the rename and
   after the backup link; also where links or unnamed files are refused. In
@@ -108,16 +111,20 @@ def report(failures, topic, title, problems):
     print(("FAIL " if problems else "ok   ") + title)
 
 
-def check_folder(kh, old, new, killed=True):
+def check_folder(kh, old, new, killed=True, in_place=False, backup=True):
     """The outcome ("old", "new" or "other") and what is wrong in the folder.
     Only a run that was killed may leave a temporary file behind; after any
-    other, known_hosts has one link and nothing but backups stands beside it."""
+    other, known_hosts has one link and nothing but backups stands beside it.
+    A rewrite in place may be torn by a kill, but only once a whole backup
+    stands beside it (unless none was asked for)."""
     problems = []
     got = kh.read_bytes()
     outcome = "old" if got == old else "new" if got == new else "other"
-    if outcome == "other":
+    if outcome == "other" and not in_place:
         problems.append(f"known_hosts is neither old nor new: {len(got)} bytes")
-    if not killed and kh.stat().st_nlink != 1:
+    if in_place and backup and outcome != "old" and not (kh.parent / "known_hosts.old").exists():
+        problems.append(f"known_hosts changed in place ({outcome}) with no backup beside it")
+    if not killed and not in_place and kh.stat().st_nlink != 1:
         problems.append(f"known_hosts has {kh.stat().st_nlink} links after a clean run")
     for path in sorted(kh.parent.iterdir()):
         if path.name == "known_hosts":
@@ -139,33 +146,41 @@ def check_folder(kh, old, new, killed=True):
 def crash_table(runner, failures):
     print("crash points (SIGKILL at the N-th call):")
     print(f"  {'case':38} {'points':>6} {'old':>5} {'new':>5} {'other':>5}")
-    for file_name, line_end in FILES.items():
+    # In place (a second hard link) the file may be torn, never without a
+    # whole backup when one was asked for.
+    cases = [(f"{mode}, {file_name}", line_end, mode, None)
+             for file_name, line_end in FILES.items() for mode in MODES]
+    cases += [(f"{mode}, in place", "\n", mode, "hardlink") for mode in MODES]
+    for label, line_end, mode, setup in cases:
+        args, stdin = MODES[mode]
+        in_place = setup is not None
         old, new = contents(line_end)
-        for mode, (args, stdin) in MODES.items():
-            label = f"{mode}, {file_name}"
-            case_root, _, kh, run_env = runner.fresh(old)
-            trace = case_root / "trace"
-            status, out, err = runner.run(case_root, run_env, args, stdin,
-                                          ["-o", str(trace), "-e", "trace=" + ",".join(WRITE_FAMILY)])
-            if status != 0 or kh.read_bytes() != new:
-                failures.append(f"{label}: the clean run failed: {status} {err!r}")
-                continue
-            points = injection_points(traced_calls(trace), WRITE_FAMILY)
-            shutil.rmtree(case_root)
-            tally = collections.Counter()
-            for name, numbers in points.items():
-                for n in numbers:
-                    case_root, _, kh, run_env = runner.fresh(old)
-                    runner.run(case_root, run_env, args, stdin,
-                               ["-o", "/dev/null", "-e", f"trace={name}",
-                                "-e", f"inject={name}:signal=SIGKILL:when={n}"])
-                    outcome, problems = check_folder(kh, old, new)
-                    tally[outcome] += 1
-                    for p in problems:
-                        failures.append(f"{label}, killed at {name} #{n}: {p}")
-                    shutil.rmtree(case_root)
-            print(f"  {label:38} {sum(tally.values()):6} {tally['old']:5} {tally['new']:5} "
-                  f"{tally['other']:5}")
+        case_root, home, kh, run_env = runner.fresh(old, setup)
+        trace = case_root / "trace"
+        status, out, err = runner.run(case_root, run_env, args, stdin,
+                                      ["-o", str(trace), "-e", "trace=" + ",".join(WRITE_FAMILY)])
+        if status != 0 or kh.read_bytes() != new:
+            failures.append(f"{label}: the clean run failed: {status} {err!r}")
+            continue
+        points = injection_points(traced_calls(trace), WRITE_FAMILY)
+        shutil.rmtree(case_root)
+        tally = collections.Counter()
+        for name, numbers in points.items():
+            for n in numbers:
+                case_root, home, kh, run_env = runner.fresh(old, setup)
+                runner.run(case_root, run_env, args, stdin,
+                           ["-o", "/dev/null", "-e", f"trace={name}",
+                            "-e", f"inject={name}:signal=SIGKILL:when={n}"])
+                outcome, problems = check_folder(kh, old, new, in_place=in_place,
+                                                 backup=mode != "nobackup")
+                if in_place and (home / "kh_link").read_bytes() != kh.read_bytes():
+                    problems.append("the second link no longer names known_hosts")
+                tally[outcome] += 1
+                for p in problems:
+                    failures.append(f"{label}, killed at {name} #{n}: {p}")
+                shutil.rmtree(case_root)
+        print(f"  {label:38} {sum(tally.values()):6} {tally['old']:5} {tally['new']:5} "
+              f"{tally['other']:5}")
 
 
 def order_problems(calls, kh):
@@ -639,6 +654,7 @@ def listing_during_in_place_rewrite(runner, failures):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--only", action="append", help="run only this scenario (e.g. crash_table)")
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
         environment.die_skip(f"{opts.program} was not built")
@@ -653,15 +669,12 @@ def main():
     failures = []
     with linux_runs(tmpfs, opts.program) as (root, env):
         runner = Runner(env, root)
-        order_and_fallbacks(runner, failures)
-        order_in_place(runner, failures)
-        failed_named_copy(runner, failures)
-        in_place_faults(runner, failures)
-        backup_name_taken_meanwhile(runner, failures)
-        lock_faults(runner, failures)
-        change_during_rewrite(runner, failures)
-        listing_during_in_place_rewrite(runner, failures)
-        crash_table(runner, failures)
+        scenarios = [order_and_fallbacks, order_in_place, failed_named_copy, in_place_faults,
+                     backup_name_taken_meanwhile, lock_faults, change_during_rewrite,
+                     listing_during_in_place_rewrite, crash_table]
+        for scenario in scenarios:
+            if not opts.only or scenario.__name__ in opts.only:
+                scenario(runner, failures)
     for f in failures:
         print("FAIL " + f)
     print(f"system-call faults: {len(failures)} problems")
