@@ -8,7 +8,9 @@
 #include <objbase.h>
 #include <aclapi.h>
 
+#include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -278,15 +280,57 @@ bool names_file(const std::filesystem::path& path, HANDLE file) {
   return want && identity_of(named.get()) == want;
 }
 
+// The longest path the wide calls take, in UTF-16 units with the end mark.
+constexpr std::size_t k_longest_path = 32768;
+
+// The path of an open file from its name on its volume (links resolved) and
+// the volume that `opened_as` lies on, in the form GetFinalPathNameByHandleW
+// gives; empty unless that path names this very file.
+std::filesystem::path path_from_volume_name(HANDLE file, const std::filesystem::path& opened_as) {
+  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + k_longest_path * sizeof(wchar_t));
+  if (!::GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()))) {
+    return {};
+  }
+  FILE_NAME_INFO info;
+  std::memcpy(&info, buffer.data(), offsetof(FILE_NAME_INFO, FileName));
+  std::wstring name(info.FileNameLength / sizeof(wchar_t), L'\0');
+  std::memcpy(name.data(), buffer.data() + offsetof(FILE_NAME_INFO, FileName),
+              name.size() * sizeof(wchar_t));
+  std::wstring volume(k_longest_path, L'\0');
+  if (!::GetVolumePathNameW(opened_as.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    return {};
+  }
+  volume.resize(std::wcslen(volume.c_str()));
+  if (!volume.empty() && volume.back() == L'\\') {
+    volume.pop_back();  // the name starts with one
+  }
+  if (volume.rfind(LR"(\\?\)", 0) != 0) {
+    volume.insert(0, LR"(\\?\)");
+  }
+  std::filesystem::path candidate = volume + name;
+  return names_file(candidate, file) ? candidate : std::filesystem::path();
+}
+
 // The full path of an open file, links resolved; empty when it cannot be had.
-std::filesystem::path final_path_of(HANDLE file) {
+std::filesystem::path final_path_of(HANDLE file, const std::filesystem::path& opened_as) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
         ::GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
-      return {};
+      if (::GetLastError() != ERROR_MORE_DATA) {
+        return {};
+      }
+      // Wine answers so, instead of the size it needs, for every path longer
+      // than 260 units: ask once more with room for the longest, then take
+      // the path from the file's name on its volume.
+      if (buffer.size() < k_longest_path) {
+        buffer.resize(k_longest_path);
+        continue;
+      }
+      return path_from_volume_name(file, opened_as);
     }
     if (length < buffer.size()) {
       buffer.resize(length);
@@ -559,7 +603,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     if (!probe.ok()) {
       return std::move(probe).error();
     }
-    real_path = final_path_of(probe.value()->get());
+    real_path = final_path_of(probe.value()->get(), path);
   }
   auto turn = wait_for_turn(real_path.empty() ? path : real_path, wait);
   if (!turn.ok()) {
@@ -573,7 +617,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
   auto locked = std::make_shared<LockedFile>();
   locked->file = opened.value();
   const HANDLE h = locked->file->get();
-  locked->real_path = final_path_of(h);
+  locked->real_path = final_path_of(h, path);
   BY_HANDLE_FILE_INFORMATION info{};
   const bool have_info = ::GetFileInformationByHandle(h, &info) != 0;
   const auto stamp_now = [locked, path]() -> std::optional<FileStamp> {
