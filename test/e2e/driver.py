@@ -30,6 +30,7 @@ def main():
     parser.add_argument("--only", help="run only cases whose name holds this text")
     parser.add_argument("--wide-launcher", help="Windows: starts the program with UTF-16 arguments")
     parser.add_argument("--hold-open", help="Windows: holds a file open without sharing delete")
+    parser.add_argument("--file-attributes", help="Windows: sets and reads a file's attributes")
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
         environment.die_skip(f"{opts.program} was not built")
@@ -49,6 +50,8 @@ def main():
             env.wide_launcher = str(pathlib.Path(opts.wide_launcher).resolve())
         if opts.hold_open:
             env.hold_open = str(pathlib.Path(opts.hold_open).resolve())
+        if opts.file_attributes:
+            env.file_attributes = str(pathlib.Path(opts.file_attributes).resolve())
         for case in cases:
             label = f"{case['file']}: {case.get('name', '(no name)')}"
             form = case_tables.form_problems(case)

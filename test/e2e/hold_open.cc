@@ -1,30 +1,49 @@
-// Holds a file open the way a program that does not share delete does (as
-// a C runtime's fopen opens it), so that no rename can replace it:
-//   hold_open FILE
-// prints "held" once the file is open and keeps it open until its standard
-// input ends.
+// Holds a file open as another program may, so that a rename cannot
+// replace it for a while:
+//   hold_open FILE [--share-delete] [--for MS]
+// opens FILE for reading and writing without sharing delete (as a C
+// runtime's fopen opens it), or with every sharing (as a reader that lets
+// others delete and rename), prints "held" once it is open, and keeps it
+// open until its standard input ends, or for MS milliseconds.
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fputs("usage: hold_open FILE\n", stderr);
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
+  long hold_ms = -1;
+  for (int i = 2; i < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--share-delete") == 0) {
+      share |= FILE_SHARE_DELETE;
+      access = GENERIC_READ;
+    } else if (std::wcscmp(argv[i], L"--for") == 0 && i + 1 < argc) {
+      hold_ms = std::wcstol(argv[++i], nullptr, 10);
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc < 2) {
+    std::fputs("usage: hold_open FILE [--share-delete] [--for MS]\n", stderr);
     return 2;
   }
-  const HANDLE file =
-      ::CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(argv[1], access, share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot open: error %lu\n", ::GetLastError());
     return 1;
   }
   std::fputs("held\n", stdout);
   std::fflush(stdout);
-  char buffer[256];
-  DWORD got = 0;
-  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
-         got > 0) {
+  if (hold_ms >= 0) {
+    ::Sleep(static_cast<DWORD>(hold_ms));
+  } else {
+    char buffer[256];
+    DWORD got = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
+           got > 0) {
+    }
   }
   ::CloseHandle(file);
   return 0;

@@ -23,14 +23,15 @@ CASE_KEYS = {
     "name", "args", "expect", "known_hosts", "hash_lines", "hosts", "files", "dirs", "mode",
     "owner", "xattrs", "setup", "run_as", "platforms", "why_not", "stdin", "stdin_from",
     "stdout_to", "interact", "terminal", "raw_console", "wide_args", "wine_user",
-    "file_size_limit", "memory_limit", "max_seconds", "sparse_size", "tmpfs_size",
+    "file_size_limit", "memory_limit", "max_seconds", "sparse_size", "tmpfs_size", "attributes",
 }
 EXPECT_KEYS = {
     "status", "stdout", "stdout_tail", "stderr", "known_hosts", "files", "only_files", "mode",
     "owner", "xattrs", "symlink", "target_content", "inode_kept", "inode_replaced", "same_inode",
+    "attributes",
 }
 PLATFORMS = {"linux", "windows"}
-SETUPS = {"devnull", "fifo", "hardlink", "held_open", "immutable", "known_hosts_is_dir",
+SETUPS = {"devnull", "fifo", "hardlink", "held_open", "held_open_shared", "immutable", "known_hosts_is_dir",
           "no_passwd", "readonly_ssh", "symlink", "tiny_tmpfs"}
 
 
@@ -85,6 +86,11 @@ def skip_reason(case, env):
     platforms = case.get("platforms", ["linux", "windows"])
     if env.platform not in platforms:
         return f"not on {env.platform}: {case.get('why_not', 'the fault cannot be made there')}"
+    if "attributes" in case or "attributes" in case.get("expect", {}):
+        if not env.file_attributes:
+            return "needs --file-attributes"
+    if case.get("setup") == "held_open_shared" and not env.hold_open:
+        return "needs --hold-open"
     if case.get("setup") == "held_open" and not env.hold_open:
         return "no program to hold the file open was given"
     if (case.get("wide_args") or case.get("raw_console")) and not env.wide_launcher:
@@ -160,6 +166,18 @@ def run_program(case, env, place, cmd, preexec):
     return run_plain(case, cmd, place.run_env, place.cwd, preexec)
 
 
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def windows_attributes(env, place, path, value=None):
+    """A file's attributes as Windows gives them ("0x22"), set first to
+    `value` if one is given; None when they cannot be had."""
+    done = subprocess.run(WINE + [env.file_attributes, windows_path(path)] + ([value] if value else []),
+                          env=place.run_env, stdin=subprocess.DEVNULL, capture_output=True)
+    return done.stdout.decode().strip() if done.returncode == 0 else None
+
+
 def run_case(case, env, root):
     """Lays out the case's home, runs the program there and compares what it
     printed and left with what the case expects; the problems found."""
@@ -175,10 +193,15 @@ def run_case(case, env, root):
         shutil.copytree(place.ssh, stage, symlinks=True)
         place.run_env = dict(place.run_env, STAGE=str(stage), SSH=str(place.ssh))
         cmd = tmpfs_wrapper(cmd, place.ssh, stage, case["tmpfs_size"])
+    for name, value in case.get("attributes", {}).items():
+        if windows_attributes(env, place, place.ssh / name, value) != value:
+            return [f"{name} does not keep the attributes {value} here"]
     holder = None
-    if case.get("setup") == "held_open":
-        # Another program has known_hosts open without sharing delete.
-        holder = subprocess.Popen(WINE + [env.hold_open, "Z:" + str(kh).replace("/", "\\")],
+    if case.get("setup") in ("held_open", "held_open_shared"):
+        # Another program has known_hosts open: without sharing delete, or
+        # with all sharing for 2.5 seconds (a reader that a rename waits for).
+        how = ["--share-delete", "--for", "2500"] if case["setup"] == "held_open_shared" else []
+        holder = subprocess.Popen(WINE + [env.hold_open, windows_path(kh)] + how,
                                   env=place.run_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         if holder.stdout.readline().strip() != b"held":
             holder.kill()
@@ -195,6 +218,11 @@ def run_case(case, env, root):
     if case.get("setup") == "immutable":
         subprocess.run(["chattr", "-i", str(kh)], check=True)
     problems = check(case, env, place.home, ssh, kh, before, kh_before, status, out, err)
+    expected = dict(case["expect"], **case["expect"].get(env.platform, {}))
+    for name, want in expected.get("attributes", {}).items():
+        got = windows_attributes(env, place, ssh / name)
+        if got != want:
+            problems.append(f"attributes of {name}:\n    want {want}\n    got  {got}")
     shutil.rmtree(place.root, ignore_errors=True)
     return problems
 

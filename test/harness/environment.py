@@ -61,6 +61,7 @@ class Environment:
         self.program = str(pathlib.Path(program).resolve())
         self.wide_launcher = None
         self.hold_open = None
+        self.file_attributes = None
         self.work = work
         self.nss = self.find_nss_wrapper()
         with open(self.program, "rb") as f:
