@@ -24,7 +24,11 @@ TEST(TextBytes, EncodesPairsWholeAndKeepsEveryUnpairedHalfApart) {
       {"two pairs in a row", L"\xD83D\xDE00\xD83D\xDE01", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81"},
       {"a lone high half at the end", L"a\xD800", "a\xED\xA0\x80"},
       {"a lone low half", L"\xDC00z", "\xED\xB0\x80z"},
-      {"a high half before a letter", L"a\xD800" L"b", "a\xED\xA0\x80" "b"},
+      {"a high half before a letter",
+       L"a\xD800"
+       L"b",
+       "a\xED\xA0\x80"
+       "b"},
       {"a high half before a pair", L"\xD800\xD83D\xDE00", "\xED\xA0\x80\xF0\x9F\x98\x80"},
       {"a low half before a high one", L"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"},
   };

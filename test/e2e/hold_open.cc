@@ -28,8 +28,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("usage: hold_open FILE [--share-delete] [--for MS]\n", stderr);
     return 2;
   }
-  const HANDLE file = ::CreateFileW(argv[1], access, share, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(argv[1], access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot open: error %lu\n", ::GetLastError());
     return 1;
