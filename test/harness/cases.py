@@ -24,6 +24,7 @@ CASE_KEYS = {
     "owner", "xattrs", "setup", "run_as", "platforms", "why_not", "stdin", "stdin_from",
     "stdout_to", "interact", "terminal", "raw_console", "wide_args", "wine_user",
     "file_size_limit", "memory_limit", "max_seconds", "sparse_size", "tmpfs_size", "attributes",
+    "access_time_ahead",
 }
 EXPECT_KEYS = {
     "status", "stdout", "stdout_tail", "stderr", "known_hosts", "files", "only_files", "mode",

@@ -114,6 +114,11 @@ def lay_out(case, home, case_root):
         os.chmod(kh, int(case["mode"], 8))
     for name, value in case.get("xattrs", {}).items():
         os.setxattr(kh, name, value.encode())
+    if "access_time_ahead" in case:
+        # Last read later than its last change: a stamp that took the access
+        # time for the change time would see no edit that puts both times back.
+        st = os.stat(kh)
+        os.utime(kh, ns=(st.st_mtime_ns + int(case["access_time_ahead"] * 1e9), st.st_mtime_ns))
     if case.get("run_as") == "nobody" and setup != "readonly_ssh":
         # The user's own .ssh: only the file's mode may stand in the way.
         for path in (ssh, kh):
