@@ -3,7 +3,9 @@
 //   wide_launcher [--raw-console] PROGRAM ARG...
 // where \uXXXX in an ARG is that code unit. --raw-console first turns line
 // input off on the console, as a program that ran before may leave it.
-// Standard streams are passed on; the exit status is the program's.
+// Standard streams are passed on; the exit status is the program's. A
+// console whose input mode the program did not put back is said on
+// standard error.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -75,6 +77,9 @@ int main() {
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode_before = 0;
+  const bool console = ::GetConsoleMode(in, &mode_before) != 0;
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(args[first], command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
@@ -84,5 +89,10 @@ int main() {
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   ::GetExitCodeProcess(process.hProcess, &status);
+  DWORD mode_after = 0;
+  if (console && ::GetConsoleMode(in, &mode_after) && mode_after != mode_before) {
+    std::fprintf(stderr, "wide_launcher: the console's input mode was 0x%lx, and 0x%lx after\n",
+                 mode_before, mode_after);
+  }
   return static_cast<int>(status);
 }
