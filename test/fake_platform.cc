@@ -185,6 +185,16 @@ Platform FakePlatform::platform() {
     files[to.string()] = it->second;
     return {};
   };
+  p.remove_file = [this](const std::filesystem::path& path) -> Result<> {
+    log("remove");
+    if (fail_remove) {
+      return *fail_remove;
+    }
+    if (files.erase(path.string()) == 0) {
+      return IoError{2, ErrorKind::not_found, "No such file or directory"};
+    }
+    return {};
+  };
   p.lock_file = [this](const std::filesystem::path& path,
                        const LockWait& wait) -> Result<FileLock> {
     log("lock");

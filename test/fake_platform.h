@@ -55,7 +55,7 @@ struct FakePlatform {
   std::vector<std::string> writes;                          // paths opened for the rewrite
   // What happened to the disk, in order: "lock", "hold", "copy", "open",
   // "scratch", "scratch write 0+12", "write 0+12", "truncate 12", "flush",
-  // "release", "unlock";
+  // "release", "unlock", "remove" (a backup taken back);
   // for a replacement "new", "link", "copy 0+8 to 0", "write new 8+4",
   // "finish", "commit"; each entry made while signals are held ends in " (held)".
   std::vector<std::string> events;
@@ -75,6 +75,7 @@ struct FakePlatform {
   std::set<std::string> unwritable_folders;   // a scratch file there cannot be made
   std::vector<std::string> scratch_folders;   // where scratch files were made
   std::optional<IoError> fail_copy;
+  std::optional<IoError> fail_remove;
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;
   // How the locks on the file went: the shared one a scan reads under, and

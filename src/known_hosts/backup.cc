@@ -18,7 +18,7 @@ std::filesystem::path first_free_backup_name(const Platform& platform,
   return candidate;
 }
 
-Result<std::filesystem::path> create_backup(const Platform& platform, const Console& console,
+Result<std::filesystem::path> create_backup(const Platform& platform,
                                             const std::filesystem::path& path,
                                             const FileLock* link_from) {
   const std::filesystem::path candidate = first_free_backup_name(platform, path);
@@ -35,8 +35,19 @@ Result<std::filesystem::path> create_backup(const Platform& platform, const Cons
   if (!made.ok()) {
     return std::move(made).error();
   }
-  console.write_out("Backup created at: " + platform.display_path(candidate) + "\n");
   return candidate;
+}
+
+void announce_backup(const Platform& platform, const Console& console,
+                     const std::filesystem::path& backup) {
+  console.write_out("Backup created at: " + platform.display_path(backup) + "\n");
+}
+
+void take_back_backup(const Platform& platform, const Console& console,
+                      const std::filesystem::path& backup) {
+  if (!platform.remove_file(backup).ok()) {
+    announce_backup(platform, console, backup);
+  }
 }
 
 }  // namespace khprune

@@ -15,12 +15,21 @@ namespace khprune {
 std::filesystem::path first_free_backup_name(const Platform& platform,
                                              const std::filesystem::path& path);
 
-// Backs the file up to its first free backup name and prints "Backup
-// created at: ...": a hard link to the locked file `link_from` where one is
-// given and the file system takes it, else a copy. The backup's path, or
-// the error.
-Result<std::filesystem::path> create_backup(const Platform& platform, const Console& console,
+// Backs the file up to its first free backup name: a hard link to the
+// locked file `link_from` where one is given and the file system takes it,
+// else a copy. The backup's path, or the error. Nothing is said yet: a
+// backup is named only once it stays.
+Result<std::filesystem::path> create_backup(const Platform& platform,
                                             const std::filesystem::path& path,
                                             const FileLock* link_from = nullptr);
+
+// Prints "Backup created at: ...": the backup stays.
+void announce_backup(const Platform& platform, const Console& console,
+                     const std::filesystem::path& backup);
+
+// Removes the backup of a run that then changed nothing; one that cannot be
+// removed stays, and is announced.
+void take_back_backup(const Platform& platform, const Console& console,
+                      const std::filesystem::path& backup);
 
 }  // namespace khprune

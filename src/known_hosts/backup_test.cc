@@ -44,11 +44,11 @@ TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
           name == "known_hosts.old" ? native(path) + ".old" : native(path.parent_path() / name);
       fake.files[key] = "older";
     }
-    const auto result = create_backup(p, fake.console(), path);
+    const auto result = create_backup(p, path);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(native(result.value()), c.expected);
     EXPECT_EQ(fake.files[c.expected], "a k\r\n");
-    EXPECT_EQ(fake.out, "Backup created at: " + c.expected + "\n");
+    EXPECT_EQ(fake.out, "");  // named only once it stays
   }
 }
 
@@ -58,19 +58,38 @@ TEST(CreateBackup, CountsADirectoryAsTaken) {
   const auto path = known_hosts_path(p);
   fake.files[native(path)] = std::string("x");  // (GCC 12 warns of a false overlap in = "x")
   fake.directories.insert(under_home(".ssh/known_hosts.old"));
-  const auto result = create_backup(p, fake.console(), path);
+  const auto result = create_backup(p, path);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(native(result.value()), under_home(".ssh" + sep() + "known_hosts.old1"));
 }
 
-TEST(CreateBackup, AFailedCopyPrintsNothing) {
+TEST(CreateBackup, AFailedCopyIsTheError) {
   FakePlatform fake;
   const Platform p = fake.platform();
   fake.fail_copy = IoError{13, ErrorKind::permission_denied, "Permission denied"};
-  const auto result = create_backup(p, fake.console(), known_hosts_path(p));
+  const auto result = create_backup(p, known_hosts_path(p));
   ASSERT_TRUE(!result.ok());
   EXPECT_EQ(result.error().kind, ErrorKind::permission_denied);
-  EXPECT_EQ(fake.out, "");
+}
+
+// A backup taken back is gone and unnamed; one that cannot be removed stays
+// and is named.
+TEST(TakeBackBackup, RemovesItOrElseNamesIt) {
+  for (const bool removable : {true, false}) {
+    SCOPED_TRACE(removable ? "removable" : "not removable");
+    FakePlatform fake;
+    const Platform p = fake.platform();
+    const auto path = known_hosts_path(p);
+    fake.files[native(path)] = "a k\n";
+    if (!removable) {
+      fake.fail_remove = IoError{13, ErrorKind::permission_denied, "Permission denied"};
+    }
+    const auto made = create_backup(p, path);
+    ASSERT_TRUE(made.ok());
+    take_back_backup(p, fake.console(), made.value());
+    EXPECT_EQ(fake.files.count(native(made.value())), removable ? 0U : 1U);
+    EXPECT_EQ(fake.out, removable ? "" : "Backup created at: " + native(made.value()) + "\n");
+  }
 }
 
 }  // namespace

@@ -67,18 +67,26 @@ Result<> complete_replacement(const Platform& platform, const Console& console,
     return changed_since_read();
   }
   // The backup only now, so that a new file that could not be written
-  // leaves nothing behind. A link sets the file's change time and nothing
+  // leaves nothing behind; a run that then fails takes it back, as the old
+  // file still stands. A link sets the file's change time and nothing
   // else, which is all that may differ after it.
-  if (!no_backup) {
-    Result<std::filesystem::path> made = create_backup(platform, console, path, &lock);
-    if (!made.ok()) {
-      return std::move(made).error();
-    }
-    if (!same_but_change_time(lock.stamp_now(), scanned.stamp)) {
-      return changed_since_read();
-    }
+  if (no_backup) {
+    return next.commit();
   }
-  return next.commit();
+  Result<std::filesystem::path> made = create_backup(platform, path, &lock);
+  if (!made.ok()) {
+    return std::move(made).error();
+  }
+  const std::filesystem::path& backup = made.value();
+  Result<> committed = same_but_change_time(lock.stamp_now(), scanned.stamp)
+                           ? next.commit()
+                           : Result<>(changed_since_read());
+  if (committed.ok()) {
+    announce_backup(platform, console, backup);
+  } else {
+    take_back_backup(platform, console, backup);
+  }
+  return committed;
 }
 
 }  // namespace

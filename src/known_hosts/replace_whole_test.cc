@@ -101,14 +101,24 @@ TEST_F(ReplaceFixture, AKeyAppendedWhileTheBackupLinkIsMadeIsKept) {
 
 TEST_F(ReplaceFixture, AFailureBeforeTheRenameLeavesTheFileAsItWas) {
   const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
+  const IoError busy{13, ErrorKind::permission_denied, "Permission denied"};
+  // A backup made before the step that failed is taken back; only one that
+  // cannot be removed stays, and is announced.
   const struct {
     const char* what;
     std::function<void(FakePlatform&)> fault;
-    bool backup_made;  // announced, and kept
+    bool backup_made;
+    bool backup_kept;
   } cases[] = {
-      {"a write", [&](FakePlatform& f) { f.fail_write = io; }, false},
-      {"the flush", [&](FakePlatform& f) { f.fail_finish = io; }, false},
-      {"the rename", [&](FakePlatform& f) { f.fail_commit = io; }, true},
+      {"a write", [&](FakePlatform& f) { f.fail_write = io; }, false, false},
+      {"the flush", [&](FakePlatform& f) { f.fail_finish = io; }, false, false},
+      {"the rename", [&](FakePlatform& f) { f.fail_commit = io; }, true, false},
+      {"the rename, and the backup cannot be removed",
+       [&](FakePlatform& f) {
+         f.fail_commit = io;
+         f.fail_remove = busy;
+       },
+       true, true},
   };
   for (const bool no_backup : {false, true}) {
     for (const auto& c : cases) {
@@ -121,12 +131,14 @@ TEST_F(ReplaceFixture, AFailureBeforeTheRenameLeavesTheFileAsItWas) {
       EXPECT_EQ(error.error().code, 5);
       EXPECT_EQ(error.error().follow_up, "");
       EXPECT_EQ(file(), "a k\nb k\n");
-      const bool backup = c.backup_made && !no_backup;
-      EXPECT_EQ(fake.files.count(backup_path()), backup ? 1u : 0u);
-      if (backup) {
+      const bool kept = c.backup_kept && !no_backup;
+      EXPECT_EQ(fake.files.count(backup_path()), kept ? 1u : 0u);
+      if (kept) {
         EXPECT_EQ(fake.files[backup_path()], "a k\nb k\n");
       }
-      EXPECT_EQ(fake.out.empty(), !backup);
+      EXPECT_EQ(fake.out, kept ? "Backup created at: " + backup_path() + "\n" : "");
+      EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "remove (held)"),
+                c.backup_made && !no_backup ? 1 : 0);
       EXPECT_EQ(fake.events.back(), "unlock");
     }
   }

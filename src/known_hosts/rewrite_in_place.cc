@@ -199,21 +199,31 @@ Result<> rewrite_in_place(const Platform& platform, const Console& console,
   }
   std::optional<std::filesystem::path> backup;
   if (!no_backup) {
-    Result<std::filesystem::path> made = create_backup(platform, console, path);
+    Result<std::filesystem::path> made = create_backup(platform, path);
     if (!made.ok()) {
       return std::move(made).error();
     }
     backup = std::move(made).value();
   }
+  // Until the first write the file is as it was, and a backup is taken back.
+  const auto failed_unchanged = [&](IoError error) -> Result<> {
+    if (backup) {
+      take_back_backup(platform, console, *backup);
+    }
+    return error;
+  };
   // Checked on the very handle that is written, and on the path: a program
   // that appended to the file is not overwritten, nor is another file
   // renamed over it rewritten behind the path's back.
   if (!is_unchanged(file.stamp, scanned.stamp) || !is_unchanged(lock.stamp_now(), scanned.stamp)) {
-    return changed_since_read();
+    return failed_unchanged(changed_since_read());
   }
   Result<ReadAt> source = copy_changing_part_or_backup(platform, file, path, start, backup);
   if (!source.ok()) {
-    return std::move(source).error();
+    return failed_unchanged(std::move(source).error());
+  }
+  if (backup) {
+    announce_backup(platform, console, *backup);
   }
   const ReadAt& read_source = source.value();
   const std::uint64_t base = backup ? 0 : start;

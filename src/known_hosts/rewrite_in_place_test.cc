@@ -77,6 +77,9 @@ TEST_F(InPlaceFixture, RefusesWhenTheFileChangedBetweenTheLockAndTheWrite) {
     EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
                             [](const std::string& e) { return e.starts_with("write"); }),
               0);
+    // Nothing changed, so the backup made meanwhile is taken back unnamed.
+    EXPECT_EQ(fake.files.count(backup_path()), 0u);
+    EXPECT_EQ(fake.out, "");
   }
 }
 

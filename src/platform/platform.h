@@ -106,7 +106,8 @@ struct Replacement {
   // extended attributes (on Windows its attributes), then flushes it to disk.
   std::function<Result<>()> finish;
   // Renames the new file over the old one and flushes the folder, so the
-  // new name survives a power cut.
+  // new name survives a power cut. An error means the old file still
+  // stands under its name.
   std::function<Result<>()> commit;
 };
 
@@ -189,6 +190,9 @@ struct Platform {
   // copy that fails leaves no partial file behind.
   std::function<Result<>(const std::filesystem::path& from, const std::filesystem::path& to)>
       copy_file;
+  // Removes the name `path` (of a file; the file itself goes with its last
+  // name).
+  std::function<Result<>(const std::filesystem::path&)> remove_file;
   // Locks the existing regular file at the path, waiting for another run's
   // lock as `wait` says (a lock not had in time: FileLock::lock, or on
   // Windows the result, is a TimedOut error).

@@ -643,6 +643,12 @@ void add_file_operations(Platform& p) {
     return ::lstat(path.c_str(), &st) == 0;
   };
   p.copy_file = posix::copy_to_new_file;
+  p.remove_file = [](const std::filesystem::path& path) -> Result<> {
+    if (::unlink(path.c_str()) != 0) {
+      return posix::last_error();
+    }
+    return {};
+  };
   p.lock_file = posix::lock_file;
   p.open_scratch_file = posix::open_scratch_file;
   p.temporary_folder = posix::temporary_folder;

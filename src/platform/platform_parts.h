@@ -13,7 +13,7 @@ void set_up_process();
 // read_stream, write_stream and hold_signals.
 void add_console_operations(Platform& p);
 
-// home_directory, open_for_reading, exists, copy_file, lock_file,
+// home_directory, open_for_reading, exists, copy_file, remove_file, lock_file,
 // open_scratch_file, temporary_folder and display_path.
 void add_file_operations(Platform& p);
 

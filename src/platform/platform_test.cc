@@ -40,6 +40,7 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"open_for_reading", bool(p.open_for_reading)},
       {"exists", bool(p.exists)},
       {"copy_file", bool(p.copy_file)},
+      {"remove_file", bool(p.remove_file)},
       {"lock_file", bool(p.lock_file)},
       {"open_scratch_file", bool(p.open_scratch_file)},
       {"hold_signals", bool(p.hold_signals)},
@@ -49,7 +50,7 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
   };
-  static_assert(sizeof(Platform) == 14 * sizeof(std::function<void()>),
+  static_assert(sizeof(Platform) == 15 * sizeof(std::function<void()>),
                 "a new Platform member belongs in this list");
   for (const auto& [name, set] : members) {
     EXPECT_TRUE(set) << name;
@@ -484,6 +485,22 @@ TEST_F(RealPlatform, ALockHeldByAnotherIsWaitedForAsAskedAndGivenUpAtTheBound) {
     }
     EXPECT_EQ(notices, 1);
   }
+}
+
+// A backup taken back: its name goes, and a file it was a link to stays.
+TEST_F(RealPlatform, RemovesANameAndLeavesTheFileItsOtherNameHolds) {
+  put(dir / "f", "x\n");
+  {
+    auto locked = p.lock_file(dir / "f", {});
+    ASSERT_TRUE(locked.ok());
+    ASSERT_TRUE(locked.value().link_as(dir / "f.old").ok());
+  }
+  ASSERT_TRUE(p.remove_file(dir / "f.old").ok());
+  EXPECT_FALSE(p.exists(dir / "f.old"));
+  EXPECT_EQ(get(dir / "f"), "x\n");
+  const auto missing = p.remove_file(dir / "f.old");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
 }
 
 TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {

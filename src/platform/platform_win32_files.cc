@@ -677,6 +677,12 @@ void add_file_operations(Platform& p) {
     return ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
   };
   p.copy_file = win32::copy_to_new_file;
+  p.remove_file = [](const std::filesystem::path& path) -> Result<> {
+    if (!::DeleteFileW(path.c_str())) {
+      return win32::last_error();
+    }
+    return {};
+  };
   p.lock_file = win32::lock_file;
   p.open_scratch_file = win32::open_scratch_file;
   p.temporary_folder = win32::temporary_folder;

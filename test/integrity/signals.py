@@ -2,22 +2,27 @@
 """Real signals at the worst moments of a removal, on a tmpfs.
 
 A removal on a file large enough that its rewrite takes a while gets SIGINT,
-SIGTERM or SIGHUP while the new file that replaces known_hosts is written,
-or, for a hard-linked known_hosts (rewritten in place), once known_hosts is
+SIGTERM, SIGHUP or SIGQUIT while the new file that replaces known_hosts is
+written, or, for a hard-linked known_hosts (rewritten in place), once known_hosts is
 open for writing or while the backup is being copied. The process is
 stopped the moment that is seen, sent the signal and let go again, so the
 signal always lands in that phase. The file must then hold its complete old
 or complete new content, and every backup must be a whole copy. A SIGKILL
 during the copy, which nothing can hold back, must leave no backup at all.
 
-Linux only: it reads /proc to see what the program has open. The script
-runs itself in a private mount namespace to put the home on a tmpfs.
+On Linux it reads /proc to see what the program has open. For the Windows
+build under Wine (--platform windows) a SIGINT is the console's Ctrl+C
+event: sent once the new file appears beside known_hosts, it must wait for
+the end of the save, which leaves the new file in place and nothing else.
+The script runs itself in a private mount namespace to put the home on a
+tmpfs.
 """
 
 import argparse
 import hashlib
 import os
 import pathlib
+import resource
 import shutil
 import signal
 import subprocess
@@ -70,8 +75,18 @@ PHASES = {
 }
 
 
+def new_file_beside(kh):
+    """Any file but known_hosts in its folder: under Wine the descriptors
+    that /proc shows are not the program's handles, so the folder is watched."""
+    return lambda files: any(name != "known_hosts" for name in os.listdir(kh.parent))
+
+
+# Under Wine a SIGINT is the console's Ctrl+C event; the save holds it back.
+WINDOWS_PHASES = {"replacement": (new_file_beside, False, False)}
+
+
 def trial(env, root, text, old_digest, new_digest, sig, phase):
-    watch, in_place, backup = PHASES[phase]
+    watch, in_place, backup = (WINDOWS_PHASES if env.platform == "windows" else PHASES)[phase]
     place = new_case_home(env, root, {"known_hosts": text,
                                       "setup": "hardlink" if in_place else None})
     case_root, kh = place.root, place.known_hosts
@@ -79,9 +94,11 @@ def trial(env, root, text, old_digest, new_digest, sig, phase):
     if not backup:
         args.append("--nobackup")
     seen = watch(kh)
+    # No core file from SIGQUIT: it would be as large as the file.
     proc = subprocess.Popen(env.command(args), env=place.run_env,
                             cwd=case_root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
     caught = False
     while proc.poll() is None:
         if seen(open_files(proc.pid)):
@@ -101,10 +118,16 @@ def trial(env, root, text, old_digest, new_digest, sig, phase):
     backups = [p for p in kh.parent.iterdir() if p.name != "known_hosts"]
     for b in backups:
         if hashlib.sha256(b.read_bytes()).hexdigest() != old_digest:
-            problems.append(f"partial backup {b.name}: {b.stat().st_size} bytes")
+            problems.append(f"{b.name} is left beside known_hosts, {b.stat().st_size} bytes:"
+                            " not a whole backup")
     if sig == signal.SIGKILL:
         if backups or digest != old_digest:
             problems.append(f"a SIGKILL during the {phase} left a backup or a changed file")
+    elif env.platform == "windows":
+        # Held back, the event waits for the end of the rewrite. Wine's exit
+        # status does not tell how the run ended, so the files must.
+        if digest != new_digest:
+            problems.append("known_hosts is not the new content: the event was not held to the end")
     elif digest != new_digest or proc.returncode != -sig:
         # Held back, the signal waits for the end of the rewrite, then ends the run.
         problems.append(f"status {proc.returncode}: the signal was not held to the end")
@@ -115,6 +138,7 @@ def trial(env, root, text, old_digest, new_digest, sig, phase):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--platform", choices=["linux", "windows"], default="linux")
     parser.add_argument("--lines", type=int, default=3_000_000)
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
@@ -129,10 +153,15 @@ def main():
     old_digest = hashlib.sha256(text).hexdigest()
     new_digest = hashlib.sha256(text[len(LINE.format(0)):]).hexdigest()
     failed = 0
-    held = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-    trials = [(s, phase) for phase in PHASES for s in held]
-    trials.append((signal.SIGKILL, "backup copy"))
-    with linux_runs(tmpfs, opts.program) as (root, env):
+    if opts.platform == "windows":
+        trials = [(signal.SIGINT, phase) for phase in WINDOWS_PHASES]
+        runs = environment.started("windows", opts.program, "run-", dir=tmpfs)
+    else:
+        held = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+        trials = [(s, phase) for phase in PHASES for s in held]
+        trials.append((signal.SIGKILL, "backup copy"))
+        runs = linux_runs(tmpfs, opts.program)
+    with runs as (root, env):
         for sig, phase in trials:
             problems = trial(env, root, text, old_digest, new_digest, sig, phase)
             label = f"{signal.Signals(sig).name} during the {phase}"

@@ -9,6 +9,7 @@ import pathlib
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 
 DEB_FILES = {
@@ -106,6 +107,31 @@ def check_zip(path, problems):
                 problems.append("zip: khprune.exe has no manifest with longPathAware")
             else:
                 print("khprune.exe manifest: longPathAware")
+            check_windows_imports(exe, problems)
+
+
+# What every Windows has: khprune.exe "needs nothing else" may import these only.
+SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+               "shell32.dll", "user32.dll", "ws2_32.dll"}
+
+
+def check_windows_imports(exe, problems):
+    """The DLLs khprune.exe imports, from its import table: none of its own
+    runtime (libstdc++, libgcc, winpthread), only the system's."""
+    with tempfile.NamedTemporaryFile(suffix=".exe") as f:
+        f.write(exe)
+        f.flush()
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", f.name],
+                              capture_output=True, text=True)
+    if dump.returncode != 0:
+        problems.append(f"zip: objdump cannot read khprune.exe: {dump.stderr.strip()}")
+        return
+    dlls = sorted({line.split(":", 1)[1].strip().lower() for line in dump.stdout.splitlines()
+                   if line.strip().startswith("DLL Name:")})
+    print(f"khprune.exe imports: {' '.join(dlls)}")
+    others = [d for d in dlls if d not in SYSTEM_DLLS and not d.startswith("api-ms-win-")]
+    if others or not dlls:
+        problems.append(f"zip: khprune.exe needs DLLs that Windows does not have: {others or dlls}")
 
 
 def check_install(prefix, problems):
