@@ -64,8 +64,10 @@ struct FakePlatform {
   // their value for the test's whole run, and fail every call they cover,
   // with one exception: the three that an in-place rewrite's restore must
   // get past, fail_write, fail_truncate and fail_file_flush, fail one call
-  // of the file being rewritten (the fail_write_call-th write, the first
-  // truncate, the first flush), and with fail_restore every later one too.
+  // (the fail_write_call-th write, counting the writes to a replacement's
+  // new file as well as those to the file rewritten in place; the first
+  // truncate and the first flush of the file rewritten), and with
+  // fail_restore every later one too.
 
   bool no_stamp = false;     // the system cannot say what a file's stamp is
   bool blind_stamp = false;  // only a change of size shows: an edit with its times set back

@@ -1,5 +1,6 @@
-// The one line splitter: the scan and the rewrite both walk the file through
-// it, in blocks of whole lines, so neither holds more than the longest line.
+// The file in blocks of whole lines: the scan and the rewrite both walk it
+// so (each finds the line ends in its blocks itself), so neither holds more
+// than the longest line.
 #pragma once
 
 #include <cstddef>

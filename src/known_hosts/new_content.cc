@@ -13,8 +13,8 @@ namespace khprune {
 
 namespace {
 
-// The line that starts at `offset` ends at the line feed after `from`, or
-// at the end of `text`; the line without its line feed.
+// The line that starts at `from`: up to the line feed after it, or to the
+// end of `text`, without the line feed.
 std::string_view line_from(std::string_view text, std::size_t from) {
   const std::size_t feed = text.find('\n', from);
   return text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from);
