@@ -18,7 +18,7 @@ namespace {
 constexpr std::array<bool, 256> k_field_byte = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c < 0x80; ++c) {
-    table[static_cast<std::size_t>(c)] = !(c == ' ' || (c >= 0x09 && c <= 0x0D));
+    table[static_cast<std::size_t>(c)] = !is_ascii_space(static_cast<unsigned char>(c));
   }
   return table;
 }();

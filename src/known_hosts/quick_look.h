@@ -1,8 +1,8 @@
 // The scan's first look at a line: whether its host field may name a
 // target, decided without building a string or splitting the line. It runs
 // on every line, so it is inline, and it reads the field 32 bytes at a time
-// (SSE2) or 8 (plain C++, what other compilers get and what the tests hold
-// the SSE2 form to), stopping only at the bytes that may end a pattern.
+// (SSE2) or 8 (one 64-bit word, what other targets get and what the tests
+// hold the SSE2 form to), stopping only at the bytes that may end a pattern.
 #pragma once
 
 #include <bit>
@@ -14,6 +14,7 @@
 
 #include "known_hosts/hashed_name.h"
 #include "targets/target_list.h"
+#include "text/unicode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,8 +109,6 @@ using Widest = ThirtyTwoBytes;
 using Widest = EightBytes;
 #endif
 
-inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
 #if defined(__GNUC__)
 #define KHPRUNE_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
@@ -179,3 +178,5 @@ inline QuickLook look_for_target_portable(const char* line, const char* end,
 }
 
 }  // namespace khprune
+
+#undef KHPRUNE_ALWAYS_INLINE

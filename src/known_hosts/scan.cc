@@ -18,8 +18,8 @@ namespace {
 // ASCII White_Space, by byte.
 constexpr std::array<bool, 128> k_ascii_space = [] {
   std::array<bool, 128> table{};
-  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
-    table[c] = true;
+  for (unsigned char c = 0; c < 0x80; ++c) {
+    table[c] = is_ascii_space(c);
   }
   return table;
 }();

@@ -127,7 +127,7 @@ std::size_t white_space_length_at(std::string_view text) {
   }
   const auto lead = static_cast<std::uint8_t>(text[0]);
   if (lead < 0x80) {
-    return (lead == ' ' || (lead >= 0x09 && lead <= 0x0D)) ? 1 : 0;
+    return is_ascii_space(lead) ? 1 : 0;
   }
   // Every non-ASCII White_Space character starts with C2, E1, E2 or E3.
   if (lead != 0xC2 && lead != 0xE1 && lead != 0xE2 && lead != 0xE3) {
@@ -151,7 +151,7 @@ std::string_view trim_white_space(std::string_view text) {
   while (end > start) {
     const auto last = static_cast<std::uint8_t>(text[end - 1]);
     if (last < 0x80) {
-      if (last == ' ' || (last >= 0x09 && last <= 0x0D)) {
+      if (is_ascii_space(last)) {
         --end;
         continue;
       }

@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view text);
 // True for the code points of the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
+// True for the six ASCII characters of White_Space: space, tab, line feed,
+// vertical tab, form feed, carriage return.
+constexpr bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 // `text` without White_Space at either end. `text` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
 
