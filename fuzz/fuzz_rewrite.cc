@@ -13,6 +13,7 @@
 #include "fake_platform.h"
 #include "known_hosts/lines.h"
 #include "known_hosts/save.h"
+#include "known_hosts/known_hosts_path.h"
 #include "known_hosts/scan.h"
 #include "text/unicode.h"
 

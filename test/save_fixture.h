@@ -9,6 +9,7 @@
 
 #include "fake_platform.h"
 #include "known_hosts/save.h"
+#include "known_hosts/known_hosts_path.h"
 #include "known_hosts/scan.h"
 
 namespace khprune {

@@ -1,5 +1,6 @@
 #include "dialogue/confirm.h"
 
+#include "dialogue/listing.h"
 #include "dialogue/prompt.h"
 #include "known_hosts/save.h"
 #include "text/unicode.h"
@@ -35,7 +36,7 @@ Result<> confirm_and_remove(const Platform& platform, const Console& console,
       !saved.ok()) {
     return saved;
   }
-  console.write_out("Removed " + std::to_string(matches.size()) + " entries from known_hosts.\n");
+  report_removed(console, matches.size());
   return {};
 }
 

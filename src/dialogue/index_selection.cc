@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "dialogue/listing.h"
 #include "dialogue/prompt.h"
 #include "known_hosts/save.h"
 #include "text/unicode.h"
@@ -121,7 +122,7 @@ Result<> select_by_index(const Platform& platform, const Console& console, const
       !saved.ok()) {
     return saved;
   }
-  console.write_out("Removed " + std::to_string(removed.size()) + " entries from known_hosts.\n");
+  report_removed(console, removed.size());
   return {};
 }
 

@@ -23,12 +23,4 @@ Result<std::string> prompt_line(const Console& console, std::string_view questio
   return std::string(trim_white_space(answer.line));
 }
 
-void list_matches(const Console& console, std::string_view heading,
-                  const std::vector<HostMatch>& matches) {
-  console.write_out(heading);
-  for (const HostMatch& match : matches) {
-    console.write_out(format_match_line(match));
-  }
-}
-
 }  // namespace khprune

@@ -3,10 +3,9 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/console.h"
-#include "known_hosts/match.h"
+#include "result/result.h"
 
 namespace khprune {
 
@@ -15,10 +14,5 @@ namespace khprune {
 // to read give "". A read
 // error, a failed flush or an answer that is not valid UTF-8 is an error.
 Result<std::string> prompt_line(const Console& console, std::string_view question);
-
-// Writes `heading` and then one line per match, as the listing, the
-// confirmation and the choice by number all show them.
-void list_matches(const Console& console, std::string_view heading,
-                  const std::vector<HostMatch>& matches);
 
 }  // namespace khprune

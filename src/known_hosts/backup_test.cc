@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "known_hosts/known_hosts_path.h"
 #include "known_hosts/scan.h"
 
 namespace khprune {

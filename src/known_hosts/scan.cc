@@ -99,13 +99,6 @@ struct Scan {
 
 }  // namespace
 
-std::filesystem::path known_hosts_path(const Platform& platform) {
-  std::filesystem::path home = platform.home_directory().value_or(std::filesystem::path("."));
-  // operator/ adds the preferred separator only when the home is not empty
-  // and does not already end in one.
-  return home / ".ssh/known_hosts";
-}
-
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
                                const std::function<Result<HmacSha1>()>& start_hmac,
                                std::size_t block_bytes) {

@@ -33,9 +33,6 @@ struct ScannedFile {
   std::optional<IoError> ends_run;
 };
 
-// The home directory (or ".") joined with ".ssh/known_hosts".
-std::filesystem::path known_hosts_path(const Platform& platform);
-
 // The matches for `targets` among the file's lines (numbered from 1, blank
 // ones included), hashed names among them. A file that cannot be read, or is
 // not valid UTF-8 as a whole, gets a remark on standard error and counts as

@@ -8,6 +8,7 @@
 
 #include "fake_hmac.h"
 #include "fake_platform.h"
+#include "known_hosts/known_hosts_path.h"
 #include "known_hosts/lines.h"
 #include "reference_scan.h"
 
@@ -120,20 +121,6 @@ TEST(ScanLines, FindsLongTargetsExactly) {
     EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 5, 6}));
     EXPECT_EQ(scanned.matches, reference_scan(text, targets, fake_mac)->matches);
   }
-}
-
-TEST(KnownHostsPath, JoinsTheHomeOrFallsBackToTheWorkingDirectory) {
-  FakePlatform fake;
-  const Platform p = fake.platform();
-  EXPECT_EQ(known_hosts_path(p), std::filesystem::path("/home/u") / ".ssh/known_hosts");
-  EXPECT_EQ(known_hosts_path(p).filename(), "known_hosts");
-
-  fake.home.reset();
-  EXPECT_EQ(known_hosts_path(p).native(),
-            (std::filesystem::path(".") / ".ssh/known_hosts").native());
-
-  fake.home = std::filesystem::path("");
-  EXPECT_EQ(known_hosts_path(p).native(), std::filesystem::path(".ssh/known_hosts").native());
 }
 
 TEST(ScanKnownHosts, FindsMatchesWithTheirPlaceAndTheFirstLineToRewrite) {

@@ -5,8 +5,9 @@
 #include "cli/cli.h"
 #include "dialogue/confirm.h"
 #include "dialogue/index_selection.h"
-#include "dialogue/prompt.h"
+#include "dialogue/listing.h"
 #include "known_hosts/match.h"
+#include "known_hosts/known_hosts_path.h"
 #include "known_hosts/scan.h"
 #include "targets/target_list.h"
 
