@@ -1,8 +1,6 @@
-// The platform on Linux: error kinds, the process's set-up and its
-// arguments. Files, the console and the resolver each have a file of their
-// own (platform_linux_*.cc).
-#include <signal.h>
-
+// The platform on Linux: error kinds and the process's arguments. Files,
+// the console (with the process's set-up) and the resolver each have a file
+// of their own (platform_linux_*.cc).
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -39,13 +37,6 @@ ErrorKind os_error_kind(std::int64_t code) {
     case ENOSYS: return ErrorKind::unsupported;
     default: return ErrorKind::uncategorized;
   }
-}
-
-void set_up_process() {
-  // A reader that has gone must give EPIPE, not end the process, and a size
-  // limit must give EFBIG, so that both reach the error handling.
-  (void)::signal(SIGPIPE, SIG_IGN);
-  (void)::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

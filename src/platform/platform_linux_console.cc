@@ -1,4 +1,5 @@
-// Standard input and output on Linux, and the signals held during a save.
+// Standard input and output on Linux, the signals held during a save, and
+// the process's set-up: signals that must become errors are ignored.
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ Result<> write_standard_stream(Stream stream, std::string_view bytes) {
 
 }  // namespace
 }  // namespace posix
+
+void set_up_process() {
+  // A reader that has gone must give EPIPE, not end the process, and a size
+  // limit must give EFBIG, so that both reach the error handling.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGXFSZ, SIG_IGN);
+}
 
 void add_console_operations(Platform& p) {
   p.read_stream = posix::read_stdin;

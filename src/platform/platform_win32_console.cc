@@ -1,5 +1,6 @@
 // Standard input and output on Windows (UTF-16 on a console, bytes
-// otherwise), and the console events held during a save.
+// otherwise), the console events held during a save, and the process's
+// set-up: the standard streams are looked at once, first.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
