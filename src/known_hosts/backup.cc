@@ -38,15 +38,11 @@ Result<std::filesystem::path> create_backup(const Platform& platform,
   return candidate;
 }
 
-void announce_backup(const Platform& platform, const Console& console,
-                     const std::filesystem::path& backup) {
-  console.write_out("Backup created at: " + platform.display_path(backup) + "\n");
-}
-
-void take_back_backup(const Platform& platform, const Console& console,
+void take_back_backup(const Platform& platform,
+                      const std::function<void(const std::filesystem::path&)>& announce,
                       const std::filesystem::path& backup) {
   if (!platform.remove_file(backup).ok()) {
-    announce_backup(platform, console, backup);
+    announce(backup);
   }
 }
 

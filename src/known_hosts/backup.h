@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-#include "console/console.h"
+#include <functional>
+
 #include "platform/platform.h"
 #include "result/result.h"
 
@@ -23,13 +24,10 @@ Result<std::filesystem::path> create_backup(const Platform& platform,
                                             const std::filesystem::path& path,
                                             const FileLock* link_from = nullptr);
 
-// Prints "Backup created at: ...": the backup stays.
-void announce_backup(const Platform& platform, const Console& console,
-                     const std::filesystem::path& backup);
-
 // Removes the backup of a run that then changed nothing; one that cannot be
 // removed stays, and is announced.
-void take_back_backup(const Platform& platform, const Console& console,
+void take_back_backup(const Platform& platform,
+                      const std::function<void(const std::filesystem::path&)>& announce,
                       const std::filesystem::path& backup);
 
 }  // namespace khprune

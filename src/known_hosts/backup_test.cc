@@ -73,8 +73,8 @@ TEST(CreateBackup, AFailedCopyIsTheError) {
   EXPECT_EQ(result.error().kind, ErrorKind::permission_denied);
 }
 
-// A backup taken back is gone and unnamed; one that cannot be removed stays
-// and is named.
+// A backup taken back is gone and unannounced; one that cannot be removed
+// stays and is announced.
 TEST(TakeBackBackup, RemovesItOrElseNamesIt) {
   for (const bool removable : {true, false}) {
     SCOPED_TRACE(removable ? "removable" : "not removable");
@@ -87,9 +87,13 @@ TEST(TakeBackBackup, RemovesItOrElseNamesIt) {
     }
     const auto made = create_backup(p, path);
     ASSERT_TRUE(made.ok());
-    take_back_backup(p, fake.console(), made.value());
+    std::vector<std::string> announced;
+    take_back_backup(
+        p, [&](const std::filesystem::path& backup) { announced.push_back(native(backup)); },
+        made.value());
     EXPECT_EQ(fake.files.count(native(made.value())), removable ? 0U : 1U);
-    EXPECT_EQ(fake.out, removable ? "" : "Backup created at: " + native(made.value()) + "\n");
+    EXPECT_EQ(announced, removable ? std::vector<std::string>{}
+                                   : std::vector<std::string>{native(made.value())});
   }
 }
 

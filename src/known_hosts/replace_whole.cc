@@ -51,11 +51,9 @@ Result<> write_replacement(const FileLock& lock, const Replacement& next,
 
 // The steps of a replacement: write the new file, finish it, check that
 // nobody changed the old one, link the backup, rename.
-Result<> complete_replacement(const Platform& platform, const Console& console,
-                              const std::filesystem::path& path, const FileLock& lock,
-                              const Replacement& next, const ScannedFile& scanned,
-                              std::span<const HostMatch> removed, bool no_backup) {
-  if (Result<> written = write_replacement(lock, next, scanned, removed); !written.ok()) {
+Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
+  if (Result<> written = write_replacement(save.lock, next, save.scanned, save.removed);
+      !written.ok()) {
     return written;
   }
   if (Result<> finished = next.finish(); !finished.ok()) {
@@ -63,47 +61,43 @@ Result<> complete_replacement(const Platform& platform, const Console& console,
   }
   // An ssh that appended a key meanwhile (it takes no lock) is not
   // overwritten: what is left is the moment between this check and the rename.
-  if (!is_unchanged(lock.stamp_now(), scanned.stamp)) {
+  if (!is_unchanged(save.lock.stamp_now(), save.scanned.stamp)) {
     return changed_since_read();
   }
   // The backup only now, so that a new file that could not be written
   // leaves nothing behind; a run that then fails takes it back, as the old
   // file still stands. A link sets the file's change time and nothing
   // else, which is all that may differ after it.
-  if (no_backup) {
+  if (save.no_backup) {
     return next.commit();
   }
-  Result<std::filesystem::path> made = create_backup(platform, path, &lock);
+  Result<std::filesystem::path> made = create_backup(save.platform, save.path, &save.lock);
   if (!made.ok()) {
     return std::move(made).error();
   }
   const std::filesystem::path& backup = made.value();
-  Result<> committed = same_but_change_time(lock.stamp_now(), scanned.stamp)
+  Result<> committed = same_but_change_time(save.lock.stamp_now(), save.scanned.stamp)
                            ? next.commit()
                            : Result<>(changed_since_read());
   if (committed.ok()) {
-    announce_backup(platform, console, backup);
+    save.announce_backup(backup);
   } else {
-    take_back_backup(platform, console, backup);
+    take_back_backup(save.platform, save.announce_backup, backup);
   }
   return committed;
 }
 
 }  // namespace
 
-Result<> replace_known_hosts(const Platform& platform, const Console& console,
-                             const std::filesystem::path& path, const FileLock& lock,
-                             const Replacement& next, const ScannedFile& scanned,
-                             std::span<const HostMatch> removed, bool no_backup) {
-  Result<> outcome =
-      complete_replacement(platform, console, path, lock, next, scanned, removed, no_backup);
+Result<> replace_known_hosts(const SaveInputs& save, const Replacement& next) {
+  Result<> outcome = complete_replacement(save, next);
   // A step that failed on a file that another program changed meanwhile
   // (truncated, say) failed because of that change. A stamp that cannot be
   // taken is no sign of a change (on Windows the commit closes the lock's
   // handle before its rename): then the step's own error stands.
   if (!outcome.ok() && !outcome.error().is_changed_since_read()) {
-    const std::optional<FileStamp> now = lock.stamp_now();
-    if (now && !same_but_change_time(now, scanned.stamp)) {
+    const std::optional<FileStamp> now = save.lock.stamp_now();
+    if (now && !same_but_change_time(now, save.scanned.stamp)) {
       outcome = changed_since_read();
     }
   }

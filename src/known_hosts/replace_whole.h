@@ -3,12 +3,7 @@
 // any moment leaves the old file or the new one.
 #pragma once
 
-#include <filesystem>
-#include <span>
-
-#include "known_hosts/match.h"
-#include "known_hosts/scan.h"
-#include "console/console.h"
+#include "known_hosts/save_inputs.h"
 #include "platform/platform.h"
 #include "result/result.h"
 
@@ -19,9 +14,6 @@ namespace khprune {
 // file, links the backup to the old file (unless `no_backup`) and commits.
 // A step that failed on a file another program changed meanwhile is
 // reported as that change.
-Result<> replace_known_hosts(const Platform& platform, const Console& console,
-                             const std::filesystem::path& path, const FileLock& lock,
-                             const Replacement& next, const ScannedFile& scanned,
-                             std::span<const HostMatch> removed, bool no_backup);
+Result<> replace_known_hosts(const SaveInputs& save, const Replacement& next);
 
 }  // namespace khprune

@@ -183,13 +183,11 @@ Result<ReadAt> copy_changing_part_or_backup(const Platform& platform, const Rewr
 
 }  // namespace
 
-Result<> rewrite_in_place(const Platform& platform, const Console& console,
-                          const std::filesystem::path& path, const FileLock& lock,
-                          const ScannedFile& scanned, std::span<const HostMatch> removed,
-                          bool no_backup, std::uint64_t start) {
+Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
+  const Platform& platform = save.platform;
   // Opened before the backup is made, so that a file that cannot be
   // written (a read-only one, say) fails the run without leaving a backup.
-  const Result<RewriteFile> opened = lock.open_for_rewrite();
+  const Result<RewriteFile> opened = save.lock.open_for_rewrite();
   if (!opened.ok()) {
     return opened.error();
   }
@@ -198,8 +196,8 @@ Result<> rewrite_in_place(const Platform& platform, const Console& console,
     return locked;
   }
   std::optional<std::filesystem::path> backup;
-  if (!no_backup) {
-    Result<std::filesystem::path> made = create_backup(platform, path);
+  if (!save.no_backup) {
+    Result<std::filesystem::path> made = create_backup(platform, save.path);
     if (!made.ok()) {
       return std::move(made).error();
     }
@@ -208,29 +206,30 @@ Result<> rewrite_in_place(const Platform& platform, const Console& console,
   // Until the first write the file is as it was, and a backup is taken back.
   const auto failed_unchanged = [&](IoError error) -> Result<> {
     if (backup) {
-      take_back_backup(platform, console, *backup);
+      take_back_backup(platform, save.announce_backup, *backup);
     }
     return error;
   };
   // Checked on the very handle that is written, and on the path: a program
   // that appended to the file is not overwritten, nor is another file
   // renamed over it rewritten behind the path's back.
-  if (!is_unchanged(file.stamp, scanned.stamp) || !is_unchanged(lock.stamp_now(), scanned.stamp)) {
+  if (!is_unchanged(file.stamp, save.scanned.stamp) ||
+      !is_unchanged(save.lock.stamp_now(), save.scanned.stamp)) {
     return failed_unchanged(changed_since_read());
   }
-  Result<ReadAt> source = copy_changing_part_or_backup(platform, file, path, start, backup);
+  Result<ReadAt> source = copy_changing_part_or_backup(platform, file, save.path, start, backup);
   if (!source.ok()) {
     return failed_unchanged(std::move(source).error());
   }
   if (backup) {
-    announce_backup(platform, console, *backup);
+    save.announce_backup(*backup);
   }
   const ReadAt& read_source = source.value();
   const std::uint64_t base = backup ? 0 : start;
   const ReadAt old_bytes = [&](std::uint64_t offset, std::span<char> into) {
     return read_source(offset - base, into);
   };
-  return rewrite_with_restore(file, scanned, removed, start, old_bytes,
+  return rewrite_with_restore(file, save.scanned, save.removed, start, old_bytes,
                               backup ? platform.display_path(*backup) : std::string());
 }
 

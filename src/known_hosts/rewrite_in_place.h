@@ -4,25 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <span>
 
-#include "known_hosts/match.h"
-#include "known_hosts/scan.h"
-#include "console/console.h"
-#include "platform/platform.h"
+#include "known_hosts/save_inputs.h"
 #include "result/result.h"
 
 namespace khprune {
 
-// Backs the file up (a copy, unless `no_backup`) and rewrites the file that
-// `lock` holds in place from `start`, the first byte that changes. The old bytes a failed step is
-// undone from come from the backup, else from a scratch copy of the part
-// that changes; when the restore fails too, the error says the file may be
-// damaged.
-Result<> rewrite_in_place(const Platform& platform, const Console& console,
-                          const std::filesystem::path& path, const FileLock& lock,
-                          const ScannedFile& scanned, std::span<const HostMatch> removed,
-                          bool no_backup, std::uint64_t start);
+// Backs the file up (a copy, unless `save.no_backup`) and rewrites the
+// locked file in place from `start`, the first byte that changes. The old
+// bytes a failed step is undone from come from the backup, else from a
+// scratch copy of the part that changes; when the restore fails too, the
+// error says the file may be damaged.
+Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start);
 
 }  // namespace khprune

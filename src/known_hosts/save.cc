@@ -8,6 +8,7 @@
 #include "known_hosts/replace_whole.h"
 #include "known_hosts/rewrite_in_place.h"
 #include "known_hosts/save_guards.h"
+#include "known_hosts/save_inputs.h"
 
 namespace khprune {
 
@@ -66,19 +67,22 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
   // behind their back either: in place, opening it for writing is refused
   // as any write to it is. Nor is one whose real place (links resolved) the
   // system could not say: the new file would have no folder to go to.
+  const SaveInputs save{
+      platform, path, lock, scanned, removed, no_backup, [&](const std::filesystem::path& backup) {
+        console.write_out("Backup created at: " + platform.display_path(backup) + "\n");
+      }};
   const ReplacementFacts& facts = lock.facts;
   if (facts.links == 1 && facts.owner_can_be_given && facts.rename_allowed && facts.writable &&
       facts.path_resolved) {
     const Result<Replacement> next = lock.start_replacement();
     if (next.ok()) {
-      return replace_known_hosts(platform, console, path, lock, next.value(), scanned, removed,
-                                 no_backup);
+      return replace_known_hosts(save, next.value());
     }
     if (!no_new_file_can_be_made(next.error())) {
       return next.error();
     }
   }
-  return rewrite_in_place(platform, console, path, lock, scanned, removed, no_backup, start);
+  return rewrite_in_place(save, start);
 }
 
 }  // namespace khprune
