@@ -209,15 +209,17 @@ Platform FakePlatform::platform() {
     FileLock lock;
     lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
     lock.lock = another_program(saving_held_by_another, wait, exclusive_lock);
-    lock_closed_ = false;
-    lock.stamp_now = [this, key]() -> std::optional<FileStamp> {
-      auto found = files.find(key);
-      if (found == files.end() || lock_closed_ || renamed_over) {
+    lock.stamp_now = [this, key]() -> std::optional<StampNow> {
+      if (stamp_unknown) {
         return std::nullopt;
       }
-      return stamp_of(found->second, blind_stamp);
+      auto found = files.find(key);
+      if (found == files.end() || renamed_over) {
+        return StampNow{PathNames::another_or_none, {}};
+      }
+      return StampNow{PathNames::locked_file, stamp_of(found->second, blind_stamp)};
     };
-    lock.stamp = lock.stamp_now();
+    lock.stamp = stamp_if_locked_file(lock.stamp_now());
     lock.read_at = [this, key](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
       return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
     };
@@ -273,7 +275,9 @@ Platform FakePlatform::platform() {
       };
       next.commit = [this, key]() -> Result<> {
         log("commit");
-        lock_closed_ = commit_closes_lock;
+        if (before_commit) {
+          before_commit();
+        }
         if (fail_commit) {
           return *fail_commit;
         }

@@ -97,7 +97,7 @@ struct FakePlatform {
   bool fail_restore = false;               // the writes, truncates and flushes after those fail too
   bool lying_restore = false;              // later writes report success but store other bytes
   std::function<void()> before_rewrite_open;  // another program, between lock and write
-  bool renamed_over = false;  // another file has the path now: the lock's stamp_now has none
+  bool renamed_over = false;  // another file has the path now, as the lock's stamp_now says
 
   // What decides between replacing the file and rewriting it in place.
   std::uint64_t links = 1;
@@ -110,7 +110,8 @@ struct FakePlatform {
   std::function<void()> during_link;     // another program, as the backup link is made
   std::optional<IoError> fail_finish;
   std::optional<IoError> fail_commit;
-  bool commit_closes_lock = false;       // from the commit on, the lock's stamp cannot be taken
+  bool stamp_unknown = false;  // the lock's stamp_now cannot say
+  std::function<void()> before_commit;
   std::function<void()> during_rewrite;  // another program, while the new file is written
   std::function<void()> before_copy;     // another program, before each copy into the new file
   std::string unnamed;                   // the new file's content while it is being written
@@ -138,7 +139,6 @@ struct FakePlatform {
                                     Result<LockState> otherwise);
   WriteResult write_to(std::string& bytes, std::uint64_t offset, std::string_view written);
   int held_ = 0;
-  bool lock_closed_ = false;
   int write_calls_ = 0;
   int truncate_calls_ = 0;
   int file_flush_calls_ = 0;

@@ -60,8 +60,10 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
     return finished;
   }
   // An ssh that appended a key meanwhile (it takes no lock) is not
-  // overwritten: what is left is the moment between this check and the rename.
-  if (!is_unchanged(save.lock.stamp_now(), save.scanned.stamp)) {
+  // overwritten: what is left is the moment between this check and the
+  // rename. Before the commit the lock's handle is open, so a stamp that
+  // cannot be said is no good sign either: the file is not replaced.
+  if (!is_unchanged(stamp_if_locked_file(save.lock.stamp_now()), save.scanned.stamp)) {
     return changed_since_read();
   }
   // The backup only now, so that a new file that could not be written
@@ -76,9 +78,10 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
     return std::move(made).error();
   }
   const std::filesystem::path& backup = made.value();
-  Result<> committed = same_but_change_time(save.lock.stamp_now(), save.scanned.stamp)
-                           ? next.commit()
-                           : Result<>(changed_since_read());
+  Result<> committed =
+      same_but_change_time(stamp_if_locked_file(save.lock.stamp_now()), save.scanned.stamp)
+          ? next.commit()
+          : Result<>(changed_since_read());
   if (committed.ok()) {
     save.announce_backup(backup);
   } else {
@@ -91,13 +94,14 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
 
 Result<> replace_known_hosts(const SaveInputs& save, const Replacement& next) {
   Result<> outcome = complete_replacement(save, next);
-  // A step that failed on a file that another program changed meanwhile
-  // (truncated, say) failed because of that change. A stamp that cannot be
-  // taken is no sign of a change (on Windows the commit closes the lock's
-  // handle before its rename): then the step's own error stands.
+  // A step that failed on a file that another program changed or replaced
+  // meanwhile (truncated, say) failed because of that change. When the
+  // system cannot say (after a commit on Windows), that is no sign of a
+  // change: the step's own error stands.
   if (!outcome.ok() && !outcome.error().is_changed_since_read()) {
-    const std::optional<FileStamp> now = save.lock.stamp_now();
-    if (now && !same_but_change_time(now, save.scanned.stamp)) {
+    const std::optional<StampNow> now = save.lock.stamp_now();
+    if (now && (now->path == PathNames::another_or_none ||
+                !same_but_change_time(now->stamp, save.scanned.stamp))) {
       outcome = changed_since_read();
     }
   }

@@ -71,14 +71,15 @@ TEST_F(ReplaceFixture, AStepThatFailsOnAFileChangedMeanwhileSaysItChanged) {
   }
 }
 
-// As on Windows, where the commit closes the lock's handle before its rename:
-// a refused rename is reported with its own error, not as a change.
+// A system that cannot say from the commit on what the path names (as
+// Windows, whose commit closes the lock's handle): a refused rename is
+// reported with its own error, not as a change.
 TEST_F(ReplaceFixture, ARefusedRenameIsReportedAsItselfWhenNoStampCanBeTaken) {
   for (const bool no_backup : {false, true}) {
     SCOPED_TRACE(no_backup);
     reset();
     load("a k\nb k\n");
-    fake.commit_closes_lock = true;
+    fake.before_commit = [&] { fake.stamp_unknown = true; };
     fake.fail_commit = IoError{5, ErrorKind::permission_denied, "Access is denied."};
     const auto error = save(no_backup);
     ASSERT_FALSE(error.ok());

@@ -212,9 +212,10 @@ Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
   };
   // Checked on the very handle that is written, and on the path: a program
   // that appended to the file is not overwritten, nor is another file
-  // renamed over it rewritten behind the path's back.
+  // renamed over it rewritten behind the path's back; nor a file of which
+  // the system cannot say so.
   if (!is_unchanged(file.stamp, save.scanned.stamp) ||
-      !is_unchanged(save.lock.stamp_now(), save.scanned.stamp)) {
+      !is_unchanged(stamp_if_locked_file(save.lock.stamp_now()), save.scanned.stamp)) {
     return failed_unchanged(changed_since_read());
   }
   Result<ReadAt> source = copy_changing_part_or_backup(platform, file, save.path, start, backup);

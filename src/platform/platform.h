@@ -37,6 +37,27 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// What the path of a locked file names now.
+enum class PathNames {
+  locked_file,     // still the locked file
+  another_or_none  // another file, or nothing
+};
+
+// The locked file's stamp as it is now, and whether the path still names it;
+// none when the system cannot say (see FileLock::stamp_now).
+struct StampNow {
+  PathNames path = PathNames::locked_file;
+  FileStamp stamp;  // of the locked file; meant only with PathNames::locked_file
+};
+
+// The stamp when the path still names the locked file; else none.
+inline std::optional<FileStamp> stamp_if_locked_file(const std::optional<StampNow>& now) {
+  if (!now || now->path != PathNames::locked_file) {
+    return std::nullopt;
+  }
+  return now->stamp;
+}
+
 // What an open file is. (Opening never waits on a FIFO's writer.)
 enum class FileKind { regular, directory, null_device, other };
 
@@ -129,10 +150,16 @@ struct FileLock {
   // mutex instead, and this is held once the turn is theirs).
   Result<LockState> lock = LockState::held;
   // Of the locked file, taken once the lock was granted; none when the path
-  // no longer names that file (another run replaced it while this one waited).
+  // no longer names that file (another run replaced it while this one
+  // waited) or the system could not say.
   std::optional<FileStamp> stamp;
-  // The locked file's stamp now; none when the path no longer names it.
-  std::function<std::optional<FileStamp>()> stamp_now;
+  // The locked file's stamp now and whether its path still names it; none
+  // when the system cannot say. On Linux the lock's descriptor stays open to
+  // the end, so there is always an answer but for a failing system call;
+  // after a commit the path names the new file. On Windows, which renames
+  // over no open file, Replacement::commit closes the lock's handle first:
+  // from then on, whether the rename went or was refused, nothing can be said.
+  std::function<std::optional<StampNow>()> stamp_now;
   // Reads the locked file.
   ReadAt read_at;
 

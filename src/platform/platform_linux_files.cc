@@ -393,13 +393,6 @@ std::filesystem::path temporary_folder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// True when the path (links followed) names the open file whose status is `open`.
-bool names_file(const std::filesystem::path& path, const struct stat& open) {
-  struct stat named {};
-  return ::stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
-}
-
 // Where the locked file lives, with links resolved: its folder takes the
 // new file, and the rename goes to this very name.
 struct LockedFile {
@@ -578,17 +571,27 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     locked->real_path = real;
     std::free(real);
   }
-  const auto stamp_now = [locked, path]() -> std::optional<FileStamp> {
-    struct stat st {};
-    if (::fstat(locked->file->get(), &st) != 0 || !names_file(path, st)) {
+  const auto stamp_now = [locked, path]() -> std::optional<StampNow> {
+    struct stat open {};
+    if (::fstat(locked->file->get(), &open) != 0) {
       return std::nullopt;
     }
-    return stamp_of(st);
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        return StampNow{PathNames::another_or_none, {}};
+      }
+      return std::nullopt;
+    }
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+      return StampNow{PathNames::another_or_none, {}};
+    }
+    return StampNow{PathNames::locked_file, stamp_of(open)};
   };
   FileLock lock;
   lock.hold = locked;
   lock.lock = std::move(taken);
-  lock.stamp = stamp_now();
+  lock.stamp = stamp_if_locked_file(stamp_now());
   lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
   lock.facts.links = static_cast<std::uint64_t>(locked->st.st_nlink);

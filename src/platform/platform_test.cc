@@ -254,7 +254,9 @@ TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
   EXPECT_EQ(std::string_view(buffer, read.value()), "NEW\n");  // the locked file
   if (!renamed) {
     EXPECT_EQ(get(dir / "f"), "another program's\n");
-    EXPECT_FALSE(locked.value().stamp_now());
+    const auto now = locked.value().stamp_now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->path, PathNames::another_or_none);
   } else {
     EXPECT_EQ(get(dir / "f"), "NEW\n");
   }
@@ -320,7 +322,7 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
       const FileLock& lock = locked.value();
       ASSERT_TRUE(lock.stamp);
       EXPECT_EQ(lock.stamp->size, 12u);
-      EXPECT_EQ(lock.stamp_now(), lock.stamp);
+      EXPECT_EQ(stamp_if_locked_file(lock.stamp_now()), lock.stamp);
       // A plain file of the user's own, which a save replaces.
       EXPECT_EQ(lock.facts.links, 1u);
       EXPECT_TRUE(lock.facts.writable);
@@ -341,10 +343,17 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
       }
       if (c.commit) {
         EXPECT_TRUE(next.commit().ok());
-        // The path names the new file now, no longer the locked one. (Its
-        // bytes are checked once the lock is gone: under Wine a read of it
-        // while the run still held its handles came back empty.)
-        EXPECT_FALSE(lock.stamp_now().has_value());
+        // The path names the new file now, no longer the locked one; on
+        // Windows the commit closed the lock's handle, so nothing can be
+        // said. (The bytes are checked once the lock is gone: under Wine a
+        // read of it while the run still held its handles came back empty.)
+        const auto now = lock.stamp_now();
+#ifdef _WIN32
+        EXPECT_FALSE(now.has_value());
+#else
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(now->path, PathNames::another_or_none);
+#endif
       }
     }
     EXPECT_EQ(get(file), c.commit ? "x k\nb k\nc k\n" : "a k\nb k\nc k\n");
@@ -377,6 +386,19 @@ TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
 }
 
 // Another program's append shows in the stamp the lock reads now.
+// The file moved away while locked: its path names nothing, which is said.
+TEST_F(RealPlatform, TheLocksStampSaysWhenThePathNamesNothing) {
+  put(dir / "f", "a k\n");
+  auto locked = p.lock_file(dir / "f", {});
+  ASSERT_TRUE(locked.ok());
+  std::error_code error;
+  fs::rename(dir / "f", dir / "g", error);
+  ASSERT_FALSE(error) << error.message();
+  const auto now = locked.value().stamp_now();
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(now->path, PathNames::another_or_none);
+}
+
 TEST_F(RealPlatform, TheLocksStampSeesAnAppend) {
   const fs::path file = dir / "known_hosts";
   put(file, "a k\n");
@@ -384,7 +406,7 @@ TEST_F(RealPlatform, TheLocksStampSeesAnAppend) {
   ASSERT_TRUE(locked.ok());
   const FileLock& lock = locked.value();
   std::ofstream(file, std::ios::binary | std::ios::app) << "b k\n";
-  const auto now = lock.stamp_now();
+  const auto now = stamp_if_locked_file(lock.stamp_now());
   ASSERT_TRUE(now);
   EXPECT_NE(now, lock.stamp);
   EXPECT_EQ(now->size, 8u);

@@ -620,15 +620,34 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
   locked->real_path = final_path_of(h, path);
   BY_HANDLE_FILE_INFORMATION info{};
   const bool have_info = ::GetFileInformationByHandle(h, &info) != 0;
-  const auto stamp_now = [locked, path]() -> std::optional<FileStamp> {
-    if (!names_file(path, locked->file->get())) {
+  const auto stamp_now = [locked, path]() -> std::optional<StampNow> {
+    if (!locked->file->valid()) {
+      return std::nullopt;  // closed by the commit
+    }
+    const auto open = identity_of(locked->file->get());
+    const auto stamp = stamp_of(locked->file->get());
+    if (!open || !stamp) {
       return std::nullopt;
     }
-    return stamp_of(locked->file->get());
+    Handle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!named.valid()) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        return StampNow{PathNames::another_or_none, {}};
+      }
+      return std::nullopt;
+    }
+    const auto now = identity_of(named.get());
+    if (!now) {
+      return std::nullopt;
+    }
+    return now == open ? StampNow{PathNames::locked_file, *stamp}
+                       : StampNow{PathNames::another_or_none, {}};
   };
   FileLock lock;
   lock.hold = turn.value();
-  lock.stamp = stamp_now();
+  lock.stamp = stamp_if_locked_file(stamp_now());
   lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
   lock.facts.links = have_info ? info.nNumberOfLinks : 0;
