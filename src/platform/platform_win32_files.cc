@@ -269,15 +269,27 @@ std::optional<std::pair<DWORD, std::uint64_t>> identity_of(HANDLE file) {
                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
 }
 
-// True when the path names the file open as `file`.
-bool names_file(const std::filesystem::path& path, HANDLE file) {
+// Whether the path names the file open as `file`, another one or none;
+// nothing when the system cannot say.
+std::optional<PathNames> what_path_names(const std::filesystem::path& path, HANDLE file) {
+  const auto open = identity_of(file);
+  if (!open) {
+    return std::nullopt;
+  }
   Handle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!named.valid()) {
-    return false;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return PathNames::another_or_none;
+    }
+    return std::nullopt;
   }
-  const auto want = identity_of(file);
-  return want && identity_of(named.get()) == want;
+  const auto now = identity_of(named.get());
+  if (!now) {
+    return std::nullopt;
+  }
+  return now == open ? PathNames::locked_file : PathNames::another_or_none;
 }
 
 // The longest path the wide calls take, in UTF-16 units with the end mark.
@@ -309,7 +321,8 @@ std::filesystem::path path_from_volume_name(HANDLE file, const std::filesystem::
     volume.insert(0, LR"(\\?\)");
   }
   std::filesystem::path candidate = volume + name;
-  return names_file(candidate, file) ? candidate : std::filesystem::path();
+  return what_path_names(candidate, file) == PathNames::locked_file ? candidate
+                                                                    : std::filesystem::path();
 }
 
 // The full path of an open file, links resolved; empty when it cannot be had.
@@ -624,26 +637,12 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     if (!locked->file->valid()) {
       return std::nullopt;  // closed by the commit
     }
-    const auto open = identity_of(locked->file->get());
+    const auto named = what_path_names(path, locked->file->get());
     const auto stamp = stamp_of(locked->file->get());
-    if (!open || !stamp) {
+    if (!named || !stamp) {
       return std::nullopt;
     }
-    Handle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!named.valid()) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-        return StampNow{PathNames::another_or_none, {}};
-      }
-      return std::nullopt;
-    }
-    const auto now = identity_of(named.get());
-    if (!now) {
-      return std::nullopt;
-    }
-    return now == open ? StampNow{PathNames::locked_file, *stamp}
-                       : StampNow{PathNames::another_or_none, {}};
+    return StampNow{*named, *named == PathNames::locked_file ? *stamp : FileStamp{}};
   };
   FileLock lock;
   lock.hold = turn.value();

@@ -14,17 +14,18 @@ int wmain(int argc, wchar_t** argv) {
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   long hold_ms = -1;
-  for (int i = 2; i < argc; ++i) {
+  bool usable = argc >= 2;
+  for (int i = 2; usable && i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--share-delete") == 0) {
       share |= FILE_SHARE_DELETE;
       access = GENERIC_READ;
     } else if (std::wcscmp(argv[i], L"--for") == 0 && i + 1 < argc) {
       hold_ms = std::wcstol(argv[++i], nullptr, 10);
     } else {
-      argc = 0;
+      usable = false;
     }
   }
-  if (argc < 2) {
+  if (!usable) {
     std::fputs("usage: hold_open FILE [--share-delete] [--for MS]\n", stderr);
     return 2;
   }
