@@ -185,6 +185,7 @@ Platform FakePlatform::platform() {
     files[to.string()] = it->second;
     return {};
   };
+  p.may_write = [this](const std::filesystem::path&) { return writable; };
   p.remove_file = [this](const std::filesystem::path& path) -> Result<> {
     log("remove");
     if (fail_remove) {
@@ -209,22 +210,29 @@ Platform FakePlatform::platform() {
     FileLock lock;
     lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
     lock.lock = another_program(saving_held_by_another, wait, exclusive_lock);
-    lock.stamp_now = [this, key]() -> std::optional<StampNow> {
+    lock.stamp = [this, key]() -> std::optional<FileStamp> {
+      auto found = files.find(key);
+      if (stamp_unknown || found == files.end()) {
+        return std::nullopt;
+      }
+      return stamp_of(found->second, blind_stamp);
+    };
+    lock.path_names = [this, key]() -> std::optional<PathNames> {
       if (stamp_unknown) {
         return std::nullopt;
       }
-      auto found = files.find(key);
-      if (found == files.end() || renamed_over) {
-        return StampNow{PathNames::another_or_none, {}};
-      }
-      return StampNow{PathNames::locked_file, stamp_of(found->second, blind_stamp)};
+      return files.count(key) == 0 || renamed_over ? PathNames::another_or_none
+                                                   : PathNames::locked_file;
     };
-    lock.stamp = stamp_if_locked_file(lock.stamp_now());
     lock.read_at = [this, key](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
       return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
     };
-    lock.facts =
-        ReplacementFacts{links, owner_can_be_given, rename_allowed, writable, path_resolved};
+    if (path_resolved) {
+      lock.real_path = path;
+    }
+    lock.links = links;
+    lock.owner_can_be_given = owner_can_be_given;
+    lock.rename_allowed = rename_allowed;
     // The old file goes on as the link once it is replaced, so the link
     // keeps the bytes it had.
     lock.link_as = [this, key](const std::filesystem::path& to) -> Result<> {

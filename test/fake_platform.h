@@ -97,20 +97,20 @@ struct FakePlatform {
   bool fail_restore = false;               // the writes, truncates and flushes after those fail too
   bool lying_restore = false;              // later writes report success but store other bytes
   std::function<void()> before_rewrite_open;  // another program, between lock and write
-  bool renamed_over = false;  // another file has the path now, as the lock's stamp_now says
+  bool renamed_over = false;  // another file has the path now, as the lock's path_names says
 
   // What decides between replacing the file and rewriting it in place.
   std::uint64_t links = 1;
   bool owner_can_be_given = true;
   bool rename_allowed = true;
-  bool writable = true;
+  bool writable = true;  // may_write
   bool path_resolved = true;
   std::optional<IoError> fail_new_file;  // the folder takes no new file
   std::optional<IoError> fail_link;      // a backup link
   std::function<void()> during_link;     // another program, as the backup link is made
   std::optional<IoError> fail_finish;
   std::optional<IoError> fail_commit;
-  bool stamp_unknown = false;  // the lock's stamp_now cannot say
+  bool stamp_unknown = false;  // the lock's stamp and path_names cannot say
   std::function<void()> before_commit;
   std::function<void()> during_rewrite;  // another program, while the new file is written
   std::function<void()> before_copy;     // another program, before each copy into the new file

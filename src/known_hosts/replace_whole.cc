@@ -1,3 +1,4 @@
+#include "known_hosts/lock_facts.h"
 #include "known_hosts/replace_whole.h"
 
 #include <cstdint>
@@ -63,7 +64,7 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
   // overwritten: what is left is the moment between this check and the
   // rename. Before the commit the lock's handle is open, so a stamp that
   // cannot be said is no good sign either: the file is not replaced.
-  if (!is_unchanged(stamp_if_locked_file(save.lock.stamp_now()), save.scanned.stamp)) {
+  if (!is_unchanged(stamp_if_locked_file(stamp_now(save.lock)), save.scanned.stamp)) {
     return changed_since_read();
   }
   // The backup only now, so that a new file that could not be written
@@ -79,7 +80,7 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
   }
   const std::filesystem::path& backup = made.value();
   Result<> committed =
-      same_but_change_time(stamp_if_locked_file(save.lock.stamp_now()), save.scanned.stamp)
+      same_but_change_time(stamp_if_locked_file(stamp_now(save.lock)), save.scanned.stamp)
           ? next.commit()
           : Result<>(changed_since_read());
   if (committed.ok()) {
@@ -99,7 +100,7 @@ Result<> replace_known_hosts(const SaveInputs& save, const Replacement& next) {
   // system cannot say (after a commit on Windows), that is no sign of a
   // change: the step's own error stands.
   if (!outcome.ok() && !outcome.error().is_changed_since_read()) {
-    const std::optional<StampNow> now = save.lock.stamp_now();
+    const std::optional<StampNow> now = stamp_now(save.lock);
     if (now && (now->path == PathNames::another_or_none ||
                 !same_but_change_time(now->stamp, save.scanned.stamp))) {
       outcome = changed_since_read();

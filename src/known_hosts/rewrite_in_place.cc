@@ -1,3 +1,4 @@
+#include "known_hosts/lock_facts.h"
 #include "known_hosts/rewrite_in_place.h"
 
 #include <algorithm>
@@ -215,7 +216,7 @@ Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
   // renamed over it rewritten behind the path's back; nor a file of which
   // the system cannot say so.
   if (!is_unchanged(file.stamp, save.scanned.stamp) ||
-      !is_unchanged(stamp_if_locked_file(save.lock.stamp_now()), save.scanned.stamp)) {
+      !is_unchanged(stamp_if_locked_file(stamp_now(save.lock)), save.scanned.stamp)) {
     return failed_unchanged(changed_since_read());
   }
   Result<ReadAt> source = copy_changing_part_or_backup(platform, file, save.path, start, backup);

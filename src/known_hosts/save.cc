@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "known_hosts/lock_facts.h"
 #include "known_hosts/lock_patience.h"
 #include "known_hosts/replace_whole.h"
 #include "known_hosts/rewrite_in_place.h"
@@ -46,7 +47,8 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
   if (Result<> taken = lock_taken(lock.lock); !taken.ok()) {
     return worded_lock_error(std::move(taken).error(), platform, path);
   }
-  if (!is_unchanged(lock.stamp, scanned.stamp)) {
+  // Another run may have replaced the file while this one waited.
+  if (!is_unchanged(stamp_if_locked_file(stamp_now(lock)), scanned.stamp)) {
     return changed_since_read();
   }
   // From the first byte of the backup to the last of the rewrite, an
@@ -71,9 +73,7 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
       platform, path, lock, scanned, removed, no_backup, [&](const std::filesystem::path& backup) {
         console.write_out("Backup created at: " + platform.display_path(backup) + "\n");
       }};
-  const ReplacementFacts& facts = lock.facts;
-  if (facts.links == 1 && facts.owner_can_be_given && facts.rename_allowed && facts.writable &&
-      facts.path_resolved) {
+  if (may_replace(replacement_facts(platform, path, lock))) {
     const Result<Replacement> next = lock.start_replacement();
     if (next.ok()) {
       return replace_known_hosts(save, next.value());

@@ -43,21 +43,6 @@ enum class PathNames {
   another_or_none  // another file, or nothing
 };
 
-// The locked file's stamp as it is now, and whether the path still names it;
-// none when the system cannot say (see FileLock::stamp_now).
-struct StampNow {
-  PathNames path = PathNames::locked_file;
-  FileStamp stamp;  // of the locked file; meant only with PathNames::locked_file
-};
-
-// The stamp when the path still names the locked file; else none.
-inline std::optional<FileStamp> stamp_if_locked_file(const std::optional<StampNow>& now) {
-  if (!now || now->path != PathNames::locked_file) {
-    return std::nullopt;
-  }
-  return now->stamp;
-}
-
 // What an open file is. (Opening never waits on a FIFO's writer.)
 enum class FileKind { regular, directory, null_device, other };
 
@@ -132,44 +117,44 @@ struct Replacement {
   std::function<Result<>()> commit;
 };
 
-// What the platform knows of a locked file that decides between replacing
-// it and rewriting it in place.
-struct ReplacementFacts {
-  std::uint64_t links = 1;         // its hard links
-  bool owner_can_be_given = true;  // a new file can get its owner and group
-  bool rename_allowed = true;      // no other program's handle stops a rename over it
-  bool writable = true;            // the user may write the file itself
-  bool path_resolved = true;       // where it lives, links resolved, is known
-};
-
 // An exclusive lock on a file against other runs of this program (readers
-// that take no lock are never blocked). Held until the last copy of `hold` goes.
+// that take no lock are never blocked). Held until the last copy of `hold`
+// goes. It hands out what the system knows of the locked file and what can
+// be done with it; what that means for a save (the stamp at the lock, replace
+// or rewrite in place) is worked out above the seam.
+//
+// What a commit does to it: on Linux the lock's descriptor stays open to the
+// end, so `stamp` and `path_names` answer but for a failing system call, and
+// after a commit the path names the new file. On Windows, which renames over
+// no open file, Replacement::commit closes the lock's handle first: from then
+// on, whether the rename went or was refused, both say they cannot tell.
 struct FileLock {
   std::shared_ptr<void> hold;
   // The lock on the file itself (on Windows runs take turns on a named
   // mutex instead, and this is held once the turn is theirs).
   Result<LockState> lock = LockState::held;
-  // Of the locked file, taken once the lock was granted; none when the path
-  // no longer names that file (another run replaced it while this one
-  // waited) or the system could not say.
-  std::optional<FileStamp> stamp;
-  // The locked file's stamp now and whether its path still names it; none
-  // when the system cannot say. On Linux the lock's descriptor stays open to
-  // the end, so there is always an answer but for a failing system call;
-  // after a commit the path names the new file. On Windows, which renames
-  // over no open file, Replacement::commit closes the lock's handle first:
-  // from then on, whether the rename went or was refused, nothing can be said.
-  std::function<std::optional<StampNow>()> stamp_now;
   // Reads the locked file.
   ReadAt read_at;
-
-  ReplacementFacts facts;
+  // The locked file's stamp now, from the lock's own handle; none when the
+  // system cannot say.
+  std::function<std::optional<FileStamp>()> stamp;
+  // What the path names now; none when the system cannot say.
+  std::function<std::optional<PathNames>()> path_names;
+  // Where the locked file lives, links resolved; none when the system could
+  // not say.
+  std::optional<std::filesystem::path> real_path;
+  // Its hard links, when the lock was had.
+  std::uint64_t links = 1;
+  // A new file can be given its owner and group.
+  bool owner_can_be_given = true;
+  // No other program's handle stops a rename over it (always on Linux).
+  bool rename_allowed = true;
 
   // A hard link to the locked file at `to`, never over an existing name
   // (AlreadyExists); the folder is flushed.
   std::function<Result<>(const std::filesystem::path& to)> link_as;
-  // A new file in the folder of the locked file (of the file a symbolic link
-  // names), to replace it; only where facts.path_resolved.
+  // A new file in the folder of `real_path`, to replace the locked file;
+  // asked for only when real_path is known.
   std::function<Result<Replacement>()> start_replacement;
   // The locked file itself (not whatever its path names now) opened for
   // reading and writing, in place: its identity, links and attributes stay.
@@ -217,6 +202,9 @@ struct Platform {
   // copy that fails leaves no partial file behind.
   std::function<Result<>(const std::filesystem::path& from, const std::filesystem::path& to)>
       copy_file;
+  // True when the user may write the file at the path (on Windows: unless
+  // it is read-only).
+  std::function<bool(const std::filesystem::path&)> may_write;
   // Removes the name `path` (of a file; the file itself goes with its last
   // name).
   std::function<Result<>(const std::filesystem::path&)> remove_file;

@@ -571,35 +571,37 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     locked->real_path = real;
     std::free(real);
   }
-  const auto stamp_now = [locked, path]() -> std::optional<StampNow> {
+  FileLock lock;
+  lock.hold = locked;
+  lock.lock = std::move(taken);
+  lock.read_at = read_at_of(locked->file);
+  lock.stamp = [locked]() -> std::optional<FileStamp> {
     struct stat open {};
     if (::fstat(locked->file->get(), &open) != 0) {
       return std::nullopt;
     }
+    return stamp_of(open);
+  };
+  lock.path_names = [locked, path]() -> std::optional<PathNames> {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) {
-        return StampNow{PathNames::another_or_none, {}};
+        return PathNames::another_or_none;
       }
       return std::nullopt;
     }
-    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
-      return StampNow{PathNames::another_or_none, {}};
+    struct stat open {};
+    if (::fstat(locked->file->get(), &open) != 0) {
+      return std::nullopt;
     }
-    return StampNow{PathNames::locked_file, stamp_of(open)};
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino ? PathNames::locked_file
+                                                                      : PathNames::another_or_none;
   };
-  FileLock lock;
-  lock.hold = locked;
-  lock.lock = std::move(taken);
-  lock.stamp = stamp_if_locked_file(stamp_now());
-  lock.stamp_now = stamp_now;
-  lock.read_at = read_at_of(locked->file);
-  lock.facts.links = static_cast<std::uint64_t>(locked->st.st_nlink);
-  lock.facts.owner_can_be_given = can_give_owner(locked->st);
-  lock.facts.writable =
-      ::faccessat(AT_FDCWD, locked->real_path.empty() ? path.c_str() : locked->real_path.c_str(),
-                  W_OK, AT_EACCESS) == 0;
-  lock.facts.path_resolved = !locked->real_path.empty();
+  if (!locked->real_path.empty()) {
+    lock.real_path = std::filesystem::path(locked->real_path);
+  }
+  lock.links = static_cast<std::uint64_t>(locked->st.st_nlink);
+  lock.owner_can_be_given = can_give_owner(locked->st);
   lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     // The very file that was locked and checked, not whatever has its name now.
     int linked = link_descriptor(locked->file->get(), to);
@@ -646,6 +648,9 @@ void add_file_operations(Platform& p) {
     return ::lstat(path.c_str(), &st) == 0;
   };
   p.copy_file = posix::copy_to_new_file;
+  p.may_write = [](const std::filesystem::path& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  };
   p.remove_file = [](const std::filesystem::path& path) -> Result<> {
     if (::unlink(path.c_str()) != 0) {
       return posix::last_error();

@@ -8,6 +8,7 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -15,8 +16,10 @@
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "known_hosts/save.h"
@@ -40,6 +43,7 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"open_for_reading", bool(p.open_for_reading)},
       {"exists", bool(p.exists)},
       {"copy_file", bool(p.copy_file)},
+      {"may_write", bool(p.may_write)},
       {"remove_file", bool(p.remove_file)},
       {"lock_file", bool(p.lock_file)},
       {"open_scratch_file", bool(p.open_scratch_file)},
@@ -50,7 +54,7 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
   };
-  static_assert(sizeof(Platform) == 15 * sizeof(std::function<void()>),
+  static_assert(sizeof(Platform) == 16 * sizeof(std::function<void()>),
                 "a new Platform member belongs in this list");
   for (const auto& [name, set] : members) {
     EXPECT_TRUE(set) << name;
@@ -254,9 +258,7 @@ TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
   EXPECT_EQ(std::string_view(buffer, read.value()), "NEW\n");  // the locked file
   if (!renamed) {
     EXPECT_EQ(get(dir / "f"), "another program's\n");
-    const auto now = locked.value().stamp_now();
-    ASSERT_TRUE(now);
-    EXPECT_EQ(now->path, PathNames::another_or_none);
+    EXPECT_EQ(locked.value().path_names(), PathNames::another_or_none);
   } else {
     EXPECT_EQ(get(dir / "f"), "NEW\n");
   }
@@ -287,7 +289,7 @@ TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   locked = IoError{};
   auto again = p.lock_file(dir / "f", {});
   ASSERT_TRUE(again.ok());
-  const auto& after = again.value().stamp;
+  const auto after = again.value().stamp();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->index, before.index);
   EXPECT_EQ(after->volume, before.volume);
@@ -320,13 +322,11 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
       auto locked = p.lock_file(file, {});
       ASSERT_TRUE(locked.ok());
       const FileLock& lock = locked.value();
-      ASSERT_TRUE(lock.stamp);
-      EXPECT_EQ(lock.stamp->size, 12u);
-      EXPECT_EQ(stamp_if_locked_file(lock.stamp_now()), lock.stamp);
       // A plain file of the user's own, which a save replaces.
-      EXPECT_EQ(lock.facts.links, 1u);
-      EXPECT_TRUE(lock.facts.writable);
-      EXPECT_TRUE(lock.facts.path_resolved);
+      EXPECT_EQ(lock.links, 1u);
+      EXPECT_TRUE(lock.owner_can_be_given);
+      EXPECT_TRUE(lock.rename_allowed);
+      ASSERT_TRUE(lock.real_path);
       auto started = lock.start_replacement();
       ASSERT_TRUE(started.ok()) << describe(started.error());
       const Replacement& next = started.value();
@@ -347,12 +347,12 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
         // Windows the commit closed the lock's handle, so nothing can be
         // said. (The bytes are checked once the lock is gone: under Wine a
         // read of it while the run still held its handles came back empty.)
-        const auto now = lock.stamp_now();
 #ifdef _WIN32
-        EXPECT_FALSE(now.has_value());
+        EXPECT_FALSE(lock.path_names().has_value());
+        EXPECT_FALSE(lock.stamp().has_value());
 #else
-        ASSERT_TRUE(now.has_value());
-        EXPECT_EQ(now->path, PathNames::another_or_none);
+        EXPECT_EQ(lock.path_names(), PathNames::another_or_none);
+        EXPECT_TRUE(lock.stamp().has_value());
 #endif
       }
     }
@@ -385,31 +385,89 @@ TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
   EXPECT_EQ(describe(copied.error()), describe(copy_ended_early()));
 }
 
-// Another program's append shows in the stamp the lock reads now.
-// The file moved away while locked: its path names nothing, which is said.
-TEST_F(RealPlatform, TheLocksStampSaysWhenThePathNamesNothing) {
-  put(dir / "f", "a k\n");
-  auto locked = p.lock_file(dir / "f", {});
-  ASSERT_TRUE(locked.ok());
-  std::error_code error;
-  fs::rename(dir / "f", dir / "g", error);
-  ASSERT_FALSE(error) << error.message();
-  const auto now = locked.value().stamp_now();
-  ASSERT_TRUE(now.has_value());
-  EXPECT_EQ(now->path, PathNames::another_or_none);
+// What the lock says of the file it holds after another program acted:
+// its path names it or not, and the stamp comes from the lock's own handle,
+// so it follows the locked file wherever its name went.
+TEST_F(RealPlatform, TheLockSaysWhatItsPathNamesAndStampsItsOwnFile) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& file)> act;
+    PathNames names;
+    std::uint64_t size;  // of the locked file, then
+  } cases[] = {
+      {"nothing", [](const fs::path&) {}, PathNames::locked_file, 4},
+      {"an append",
+       [](const fs::path& file) {
+         std::ofstream(file, std::ios::binary | std::ios::app) << "b k\n";
+       },
+       PathNames::locked_file, 8},
+      {"moved away", [](const fs::path& file) { fs::rename(file, file.string() + ".moved"); },
+       PathNames::another_or_none, 4},
+      {"another renamed over it",
+       [](const fs::path& file) {
+         const fs::path other = file.string() + ".other";
+         std::ofstream(other, std::ios::binary) << "other k\nmore k\n";
+         std::error_code error;
+         fs::rename(other, file, error);  // refused under Windows while the file is open
+       },
+       PathNames::another_or_none, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir / (std::string("f-") + std::to_string(&c - cases));
+    put(file, "a k\n");
+    auto locked = p.lock_file(file, {});
+    ASSERT_TRUE(locked.ok());
+    const FileLock& lock = locked.value();
+    const auto at_lock = lock.stamp();
+    ASSERT_TRUE(at_lock);
+    EXPECT_EQ(lock.path_names(), PathNames::locked_file);
+    c.act(file);
+    const auto now = lock.stamp();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->size, c.size);
+    EXPECT_EQ(now->index, at_lock->index);
+    if (std::string_view(c.what) == "another renamed over it" && get(file) == "a k\n") {
+      continue;  // the system refused the rename: the path still names the file
+    }
+    EXPECT_EQ(lock.path_names(), c.names);
+  }
 }
 
-TEST_F(RealPlatform, TheLocksStampSeesAnAppend) {
+// The facts a lock gives of its file: a second hard link counts, and the
+// real path is the file's own (through a symbolic link where there is one).
+TEST_F(RealPlatform, TheLockCountsLinksAndResolvesTheRealPath) {
   const fs::path file = dir / "known_hosts";
   put(file, "a k\n");
-  auto locked = p.lock_file(file, {});
+  fs::create_hard_link(file, dir / "other");
+  fs::path opened_as = file;
+#ifndef _WIN32
+  fs::create_symlink(file, dir / "link");
+  opened_as = dir / "link";
+#endif
+  auto locked = p.lock_file(opened_as, {});
   ASSERT_TRUE(locked.ok());
-  const FileLock& lock = locked.value();
-  std::ofstream(file, std::ios::binary | std::ios::app) << "b k\n";
-  const auto now = stamp_if_locked_file(lock.stamp_now());
-  ASSERT_TRUE(now);
-  EXPECT_NE(now, lock.stamp);
-  EXPECT_EQ(now->size, 8u);
+  EXPECT_EQ(locked.value().links, 2u);
+  ASSERT_TRUE(locked.value().real_path);
+  const fs::path& real = *locked.value().real_path;
+  EXPECT_EQ(real.filename(), "known_hosts");
+  EXPECT_EQ(get(real), "a k\n");
+}
+
+// A read-only file may not be written (but by root, on Linux).
+TEST_F(RealPlatform, MayWriteAFileUnlessItIsReadOnly) {
+  const fs::path file = dir / "f";
+  put(file, "a k\n");
+  EXPECT_TRUE(p.may_write(file));
+  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(p.may_write(file));
+    return;
+  }
+#endif
+  EXPECT_FALSE(p.may_write(file));
 }
 
 TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {

@@ -633,30 +633,28 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
   locked->real_path = final_path_of(h, path);
   BY_HANDLE_FILE_INFORMATION info{};
   const bool have_info = ::GetFileInformationByHandle(h, &info) != 0;
-  const auto stamp_now = [locked, path]() -> std::optional<StampNow> {
-    if (!locked->file->valid()) {
-      return std::nullopt;  // closed by the commit
-    }
-    const auto named = what_path_names(path, locked->file->get());
-    const auto stamp = stamp_of(locked->file->get());
-    if (!named || !stamp) {
-      return std::nullopt;
-    }
-    return StampNow{*named, *named == PathNames::locked_file ? *stamp : FileStamp{}};
-  };
   FileLock lock;
   lock.hold = turn.value();
-  lock.stamp = stamp_if_locked_file(stamp_now());
-  lock.stamp_now = stamp_now;
   lock.read_at = read_at_of(locked->file);
-  lock.facts.links = have_info ? info.nNumberOfLinks : 0;
-  lock.facts.owner_can_be_given = owner_can_be_given(h);
-  lock.facts.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
-  const DWORD attributes =
-      ::GetFileAttributesW((locked->real_path.empty() ? path : locked->real_path).c_str());
-  lock.facts.writable =
-      attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-  lock.facts.path_resolved = !locked->real_path.empty();
+  // After a commit, which closed the handle, neither can be told.
+  lock.stamp = [locked]() -> std::optional<FileStamp> {
+    if (!locked->file->valid()) {
+      return std::nullopt;
+    }
+    return stamp_of(locked->file->get());
+  };
+  lock.path_names = [locked, path]() -> std::optional<PathNames> {
+    if (!locked->file->valid()) {
+      return std::nullopt;
+    }
+    return what_path_names(path, locked->file->get());
+  };
+  if (!locked->real_path.empty()) {
+    lock.real_path = locked->real_path;
+  }
+  lock.links = have_info ? info.nNumberOfLinks : 0;
+  lock.owner_can_be_given = owner_can_be_given(h);
+  lock.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
   lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
     if (locked->real_path.empty()) {
       return os_error(ERROR_FILE_NOT_FOUND);
@@ -695,6 +693,10 @@ void add_file_operations(Platform& p) {
     return ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
   };
   p.copy_file = win32::copy_to_new_file;
+  p.may_write = [](const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  };
   p.remove_file = [](const std::filesystem::path& path) -> Result<> {
     if (!::DeleteFileW(path.c_str())) {
       return win32::last_error();
