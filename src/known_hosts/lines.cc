@@ -5,20 +5,17 @@
 #include <memory>
 #include <utility>
 
-#include "text/unicode.h"
-
 namespace khprune {
 
 Line next_line(std::string_view block, std::size_t& pos) {
   Line line;
   line.start = pos;
-  const void* found = std::memchr(block.data() + pos, '\n', block.size() - pos);
+  const char* found = line_feed_from(block.data() + pos, block.data() + block.size());
   const std::size_t stop =
-      found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - block.data())
-                       : block.size();
+      found != nullptr ? static_cast<std::size_t>(found - block.data()) : block.size();
   const std::string_view raw = block.substr(pos, stop - pos);
   line.text = trim_white_space(raw);
-  line.as_written = found != nullptr && line.text.size() == raw.size();
+  line.as_written = kept_as_written(raw, found != nullptr);
   line.end = found != nullptr ? stop + 1 : stop;
   pos = line.end;
   return line;

@@ -1,7 +1,5 @@
 #include "known_hosts/scan.h"
 
-#include <array>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -14,30 +12,6 @@
 namespace khprune {
 
 namespace {
-
-// ASCII White_Space, by byte.
-constexpr std::array<bool, 128> k_ascii_space = [] {
-  std::array<bool, 128> table{};
-  for (unsigned char c = 0; c < 0x80; ++c) {
-    table[c] = is_ascii_space(c);
-  }
-  return table;
-}();
-
-// True when the rewrite can keep the line's bytes as they are: it is ended
-// by a bare line feed and has no White_Space to trim at either end.
-bool kept_as_written(const char* begin, const char* end, bool ended_by_feed) {
-  if (begin == end || !ended_by_feed) {
-    return ended_by_feed;
-  }
-  const auto first = static_cast<unsigned char>(*begin);
-  const auto last = static_cast<unsigned char>(end[-1]);
-  if ((first | last) < 0x80) {
-    return !k_ascii_space[first] && !k_ascii_space[last];
-  }
-  const std::string_view raw(begin, static_cast<std::size_t>(end - begin));
-  return trim_white_space(raw).size() == raw.size();
-}
 
 // The scan part-way through the file. Each byte is read twice, by the UTF-8
 // check and then by the look at the host field or the search for the line
@@ -69,15 +43,14 @@ struct Scan {
     for (const char* line = begin; line != block_end;) {
       ++number;
       const QuickLook look = look_for_target(line, block_end, patterns);
-      const auto* feed = static_cast<const char*>(
-          std::memchr(look.stop, '\n', static_cast<std::size_t>(block_end - look.stop)));
+      const char* const feed = line_feed_from(look.stop, block_end);
       const char* const line_end = feed != nullptr ? feed : block_end;
-      if (!changed_seen && !kept_as_written(line, line_end, feed != nullptr)) {
+      const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
+      if (!changed_seen && !kept_as_written(raw, feed != nullptr)) {
         first_change = offset + static_cast<std::uint64_t>(line - begin);
         changed_seen = true;
       }
       if (look.may_match) {
-        const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
         if (auto match = match_line(trim_white_space(raw), targets, &hashed)) {
           match->line_number = number;
           match->offset = offset + static_cast<std::uint64_t>(line - begin);
