@@ -36,9 +36,4 @@ ReplacementFacts replacement_facts(const Platform& platform, const std::filesyst
   return facts;
 }
 
-bool may_replace(const ReplacementFacts& facts) {
-  return facts.links == 1 && facts.owner_can_be_given && facts.rename_allowed && facts.writable &&
-         facts.path_resolved;
-}
-
 }  // namespace khprune

@@ -35,9 +35,4 @@ struct ReplacementFacts {
 ReplacementFacts replacement_facts(const Platform& platform, const std::filesystem::path& path,
                                    const FileLock& lock);
 
-// A replacement would keep the file's links, owner and permissions: one
-// link, an owner the new file can get, a rename no handle stops, a file
-// the user may write, and a known folder for the new file.
-bool may_replace(const ReplacementFacts& facts);
-
 }  // namespace khprune

@@ -32,6 +32,17 @@ bool no_new_file_can_be_made(const IoError& error) {
   }
 }
 
+// A rename would split a file's hard links, or give it another owner; and
+// on Windows another program's handle can refuse it. Then the file is
+// rewritten in place. A file the user made read-only is not replaced
+// behind their back either: in place, opening it for writing is refused
+// as any write to it is. Nor is one whose real place (links resolved) the
+// system could not say: the new file would have no folder to go to.
+bool may_replace(const ReplacementFacts& facts) {
+  return facts.links == 1 && facts.owner_can_be_given && facts.rename_allowed && facts.writable &&
+         facts.path_resolved;
+}
+
 }  // namespace
 
 Result<> save_known_hosts(const Platform& platform, const Console& console,
@@ -63,12 +74,6 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
   const std::uint64_t start = removed.empty()
                                   ? scanned.first_change
                                   : std::min(scanned.first_change, removed.front().offset);
-  // A rename would split a file's hard links, or give it another owner; and
-  // on Windows another program's handle can refuse it. Then the file is
-  // rewritten in place. A file the user made read-only is not replaced
-  // behind their back either: in place, opening it for writing is refused
-  // as any write to it is. Nor is one whose real place (links resolved) the
-  // system could not say: the new file would have no folder to go to.
   const SaveInputs save{
       platform, path, lock, scanned, removed, no_backup, [&](const std::filesystem::path& backup) {
         console.write_out("Backup created at: " + platform.display_path(backup) + "\n");
