@@ -7,10 +7,13 @@ typed with tabs and run shows what completion made of it. The user database
 (nss_wrapper) and $HOME name two different homes: the completion must read
 the known_hosts of the first, as khprune does.
 
-    interactive.py [--completions DIR] [--shell bash|bash-library|zsh|fish]...
+    interactive.py [--completions DIR | --installed] [--shell bash|bash-library|zsh|fish]...
 
 Without --completions the files of this tree are used. bash runs twice: with
 the bash-completion library loaded ("bash-library") and without it ("bash").
+With --installed each shell finds the installed completion where it searches
+for one itself (bash only through the bash-completion library, which loads
+completions on demand; bare bash loads none by itself).
 """
 
 import argparse
@@ -78,7 +81,8 @@ def find_nss_wrapper():
 
 
 def rc_files(shell, completions, work):
-    """The start-up file of `shell` and the command line that starts it."""
+    """The start-up file of `shell` and the command line that starts it;
+    with `completions` None, the shell finds the installed completion."""
     define = "khprune() { printf 'ARGS<%s>\\n' \"$*\"; }\n"
     if shell in ("bash", "bash-library"):
         rc = work / "bashrc"
@@ -87,14 +91,14 @@ def rc_files(shell, completions, work):
                       "bind 'set bell-style none'\n"
                       "bind 'set enable-bracketed-paste off'\n"
                       f"{library}"
-                      f"source '{completions / 'khprune.bash'}'\n"
+                      + (f"source '{completions / 'khprune.bash'}'\n" if completions else "") +
                       f"{define}")
         return ["bash", "--noprofile", "--rcfile", str(rc), "-i"], {}
     if shell == "zsh":
         zdot = work / "zdot"
         zdot.mkdir()
         (zdot / ".zshrc").write_text(
-            f"fpath=('{completions}' $fpath)\n"
+            (f"fpath=('{completions}' $fpath)\n" if completions else "") +
             "autoload -U compinit && compinit -u -D\n"
             "unsetopt beep\n"
             f"PS1='{PROMPT}'\n"
@@ -104,7 +108,7 @@ def rc_files(shell, completions, work):
         conf = work / "fish-config"
         (conf / "fish").mkdir(parents=True)
         (conf / "fish" / "config.fish").write_text(
-            f"source '{completions / 'khprune.fish'}'\n"
+            (f"source '{completions / 'khprune.fish'}'\n" if completions else "") +
             f"function fish_prompt; printf '{PROMPT}'; end\n"
             "function fish_greeting; end\n"
             "function khprune; printf 'ARGS<%s>\\n' \"$argv\"; end\n")
@@ -213,9 +217,13 @@ def run_shell(shell, completions, nss, work, known_hosts, checks):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--completions", type=pathlib.Path, default=ROOT / "completions")
+    parser.add_argument("--installed", action="store_true",
+                        help="the completions the shells find installed")
     parser.add_argument("--shell", action="append")
     args = parser.parse_args()
-    shells = args.shell or ["bash", "bash-library", "zsh", "fish"]
+    shells = args.shell or (["bash-library", "zsh", "fish"] if args.installed
+                            else ["bash", "bash-library", "zsh", "fish"])
+    completions = None if args.installed else args.completions.resolve()
     nss = find_nss_wrapper()
     if nss is None:
         print("FAIL: nss_wrapper is not installed")
@@ -233,7 +241,7 @@ def main():
             continue
         for known_hosts, checks in ((KNOWN_HOSTS, CHECKS), (None, CHECKS_WITHOUT_FILE)):
             with tempfile.TemporaryDirectory(prefix="khprune-completion-") as work:
-                failures += run_shell(shell, args.completions.resolve(), nss, pathlib.Path(work),
+                failures += run_shell(shell, completions, nss, pathlib.Path(work),
                                       known_hosts, checks)
     print(f"interactive completion: {failures} failed")
     return 1 if failures else 0

@@ -31,6 +31,8 @@ def main():
     parser.add_argument("--wide-launcher", help="Windows: starts the program with UTF-16 arguments")
     parser.add_argument("--hold-open", help="Windows: holds a file open without sharing delete")
     parser.add_argument("--file-attributes", help="Windows: sets and reads a file's attributes")
+    parser.add_argument("--require-all", action="store_true",
+                        help="a case of this platform skipped for want of something fails")
     opts = parser.parse_args()
     if not pathlib.Path(opts.program).exists():
         environment.die_skip(f"{opts.program} was not built")
@@ -62,6 +64,10 @@ def main():
                     print("  " + p)
                 continue
             reason = case_tables.skip_reason(case, env)
+            if reason and opts.require_all and not case_tables.other_platforms(case, env):
+                failed += 1
+                print(f"FAIL {label} (skipped: {reason})")
+                continue
             if reason:
                 print(f"SKIP {label} ({reason})")
                 skipped += 1

@@ -83,9 +83,13 @@ def can_make_immutable():
         return made
 
 
+def other_platforms(case, env):
+    """True when the case is not meant for this platform at all."""
+    return env.platform not in case.get("platforms", ["linux", "windows"])
+
+
 def skip_reason(case, env):
-    platforms = case.get("platforms", ["linux", "windows"])
-    if env.platform not in platforms:
+    if other_platforms(case, env):
         return f"not on {env.platform}: {case.get('why_not', 'the fault cannot be made there')}"
     if "attributes" in case or "attributes" in case.get("expect", {}):
         if not env.file_attributes:

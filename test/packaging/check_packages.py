@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the built packages: the .deb's fields and files (dpkg-deb) with
-lintian clean of errors and warnings, the RPM's (rpm -qp) with rpmlint clean
-of errors but the signature that is added at release, and the Windows zip's
-files (unzip -l) with the version resource and manifest of khprune.exe."""
+"""Checks the built packages: the .deb's fields and files (dpkg-deb), the
+RPM's (rpm -qp), each completion where that distribution's shell looks for
+it and the licence where that distribution keeps it; and the Windows zip's
+files (unzip -l) with the version resource and manifest of khprune.exe.
+(lintian and rpmlint run where the packages are built.)"""
 
 import argparse
 import pathlib
@@ -16,14 +17,22 @@ DEB_FILES = {
     "./usr/bin/khprune",
     "./usr/share/man/man1/khprune.1.gz",
     "./usr/share/bash-completion/completions/khprune",
-    "./usr/share/zsh/site-functions/_khprune",
+    # Debian's zsh searches vendor-completions, not site-functions.
+    "./usr/share/zsh/vendor-completions/_khprune",
     "./usr/share/fish/vendor_completions.d/khprune.fish",
     "./usr/share/doc/khprune/copyright",
-    "./usr/share/doc/khprune/changelog.gz",
+    "./usr/share/doc/khprune/changelog.Debian.gz",
 }
-RPM_FILES = {f[1:] for f in DEB_FILES}
+RPM_FILES = {
+    "/usr/bin/khprune",
+    "/usr/share/man/man1/khprune.1.gz",
+    "/usr/share/bash-completion/completions/khprune",
+    "/usr/share/zsh/site-functions/_khprune",
+    "/usr/share/fish/vendor_completions.d/khprune.fish",
+    "/usr/share/licenses/khprune/LICENSE",
+}
 RPM_FIELDS = {"NAME": "khprune", "VERSION": "1.0.0", "ARCH": "x86_64", "LICENSE": "MIT"}
-DEB_FIELDS = {"Package": "khprune", "Version": "1.0.0", "Architecture": "amd64",
+DEB_FIELDS = {"Package": "khprune", "Version": "1.0.0-1", "Architecture": "amd64",
               "Section": "net"}
 
 
@@ -47,12 +56,8 @@ def check_deb(path, problems):
     for field in ("Maintainer", "Description"):
         if not subprocess.run(["dpkg-deb", "-f", path, field], capture_output=True, text=True).stdout.strip():
             problems.append(f"deb: no {field}")
-    lint = subprocess.run(["lintian", "--fail-on", "error,warning", path], capture_output=True, text=True)
-    report = [line for line in (lint.stdout + lint.stderr).splitlines()
-              if not line.startswith("running with root")]
-    print("lintian:", "\n".join(report) or "no errors or warnings")
-    if lint.returncode != 0:
-        problems.append("deb: lintian reports errors or warnings")
+    if any("LICENSE" in f for f in files):
+        problems.append("deb: the licence belongs in copyright, not in a file of its own")
 
 
 def check_rpm(path, problems):
@@ -70,12 +75,10 @@ def check_rpm(path, problems):
                               text=True).stdout.split("\n")
     if "libcrypto.so.3()(64bit)" not in requires:
         problems.append(f"rpm: it does not require libcrypto: {requires}")
-    lint = subprocess.run(["rpmlint", path], capture_output=True, text=True)
-    errors = [line for line in lint.stdout.splitlines()
-              if ": E: " in line and not line.endswith("E: no-signature")]
-    print("rpmlint:", "\n".join(errors) or "no errors but no-signature")
-    if errors:
-        problems.append("rpm: rpmlint reports errors")
+    licences = subprocess.run(["rpm", "-qp", "--licensefiles", path], capture_output=True,
+                              text=True).stdout.split()
+    if licences != ["/usr/share/licenses/khprune/LICENSE"]:
+        problems.append(f"rpm: the licence files are {licences}, want the one %license file")
 
 
 def file_version(exe):
@@ -141,6 +144,8 @@ def check_install(prefix, problems):
                 "share/fish/vendor_completions.d/khprune.fish"):
         if not (pathlib.Path(prefix) / rel).is_file():
             problems.append(f"install: {rel} is missing")
+    if list(pathlib.Path(prefix).rglob("LICENSE")):
+        problems.append("install: a licence file is installed; each package adds its own")
     man = pathlib.Path(prefix) / "share/man/man1/khprune.1"
     if man.is_file() and '"khprune 1.0.0"' not in man.read_text().splitlines()[0]:
         problems.append("install: the man page does not carry the version 1.0.0")

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Builds the packages from the release tarball of the last commit as each
+# distribution's packager does, and checks them:
+#   distro_packages.sh OUT
+# - Debian: the 3.0 (quilt) source package, with the tarball byte for byte
+#   as its .orig.tar.gz, and the binary package (dpkg-buildpackage), twice
+#   in two folders for the same .deb; lintian --pedantic with no tag left;
+#   the autopkgtests against the built .deb with the null runner, which
+#   installs it on this machine (it is removed again after);
+# - Fedora: the source and binary RPMs (rpmbuild -ba, with a stand-in for
+#   Fedora's CMake macros that this system's rpm lacks); rpmlint with no
+#   error or warning on the spec and both RPMs.
+# OUT receives the .deb and the RPM. A tool that fails fails the script,
+# with its output shown.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+work=$(mktemp -d -t khprune-distro-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+jobs=$(nproc)
+failed=()
+
+# Runs a step with its output kept in a log that is shown when it fails.
+step() {
+  local name=$1
+  shift
+  local log="$work/$name.log"
+  local started=$SECONDS
+  if "$@" >"$log" 2>&1; then
+    echo "ok   $name ($((SECONDS - started)) s)"
+    return 0
+  fi
+  echo "FAIL $name; its output:"
+  cat "$log"
+  failed+=("$name")
+  return 1
+}
+
+tarball=$("$root/scripts/release-tarball" HEAD "$work/dist" | tail -1)
+name=$(basename "$tarball" .tar.gz)
+version=${name#khprune-}
+revision=$(sed -n '1s/^khprune (\([^)]*\)).*/\1/p' "$root/debian/changelog")
+deb=khprune_${revision}_amd64.deb
+
+# As a packager starts: the release tarball as the .orig.tar.gz, unpacked,
+# and the packaging beside it (the tarball leaves debian/ out).
+debian_build() {
+  local folder=$1
+  mkdir -p "$folder"
+  cp "$tarball" "$folder/khprune_$version.orig.tar.gz"
+  tar -xzf "$folder/khprune_$version.orig.tar.gz" -C "$folder"
+  cp -a "$root/debian" "$folder/$name/"
+  (cd "$folder/$name" && dpkg-buildpackage -us -uc -j"$jobs")
+}
+
+first=$work/debian
+second=$work/debian-again-in-a-folder-with-a-longer-name
+if step dpkg-buildpackage debian_build "$first"; then
+  cp "$first/$deb" "$out/"
+  if grep -q -- '-D_FORTIFY_SOURCE=2' "$work/dpkg-buildpackage.log"; then
+    echo "ok   the package is built with -D_FORTIFY_SOURCE=2"
+  else
+    echo "FAIL the package build does not pass -D_FORTIFY_SOURCE=2"
+    failed+=(fortify)
+  fi
+  step lintian lintian --pedantic --display-experimental --display-info \
+    --fail-on error,warning,info,pedantic,experimental "$first/khprune_${revision}_amd64.changes" || true
+  if cmp -s "$first/khprune_$version.orig.tar.gz" "$tarball"; then
+    echo "ok   the .orig.tar.gz is the release tarball"
+  else
+    echo "FAIL the .orig.tar.gz is not the release tarball"
+    failed+=(orig)
+  fi
+  if step dpkg-buildpackage-again debian_build "$second"; then
+    if cmp -s "$first/$deb" "$second/$deb"; then
+      echo "ok   two builds in two folders give the same $deb: $(sha256sum <"$first/$deb" | cut -c1-64)"
+    else
+      echo "FAIL two builds in two folders give different packages:"
+      diffoscope "$first/$deb" "$second/$deb" 2>/dev/null | head -40 || true
+      failed+=("reproducible .deb")
+    fi
+  fi
+  # The null runner installs the package here; it goes again afterwards,
+  # whatever the result, so that the rest of the tests see the tree's build.
+  autopkgtest_status=0
+  step autopkgtest autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" \
+    "$first/$deb" "$first/khprune_$revision.dsc" -- null || autopkgtest_status=1
+  if ((autopkgtest_status == 0)); then
+    cat "$work/autopkgtest/summary"
+  fi
+  dpkg --purge khprune >/dev/null 2>&1 || true
+fi
+
+top=$work/rpm
+mkdir -p "$top/SOURCES"
+cp "$tarball" "$top/SOURCES/"
+if SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) step rpmbuild \
+     rpmbuild -ba --nodeps --define "_topdir $top" --define "_smp_build_ncpus $jobs" \
+     --load "$root/test/packaging/fedora-macros" "$root/packaging/khprune.spec"; then
+  rpm=$(ls "$top"/RPMS/x86_64/khprune-"$version"-*.x86_64.rpm)
+  cp "$rpm" "$out/"
+  rpmlint_clean() {
+    rpmlint -c "$root/test/packaging/rpmlint-fedora.toml" "$@" | tee /dev/stderr |
+      grep -q ' 0 errors, 0 warnings'
+  }
+  step rpmlint rpmlint_clean "$root/packaging/khprune.spec" "$top"/SRPMS/*.src.rpm "$rpm" || true
+fi
+
+if ((${#failed[@]})); then
+  echo "distribution packages: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "distribution packages: all built and checked"
