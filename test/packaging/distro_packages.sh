@@ -38,8 +38,8 @@ step() {
 }
 
 tarball=$("$root/scripts/release-tarball" HEAD "$work/dist" | tail -1)
-name=$(basename "$tarball" .tar.gz)
-version=${name#khprune-}
+release=$(basename "$tarball" .tar.gz)
+version=${release#khprune-}
 revision=$(sed -n '1s/^khprune (\([^)]*\)).*/\1/p' "$root/debian/changelog")
 deb=khprune_${revision}_amd64.deb
 
@@ -50,8 +50,8 @@ debian_build() {
   mkdir -p "$folder"
   cp "$tarball" "$folder/khprune_$version.orig.tar.gz"
   tar -xzf "$folder/khprune_$version.orig.tar.gz" -C "$folder"
-  cp -a "$root/debian" "$folder/$name/"
-  (cd "$folder/$name" && dpkg-buildpackage -us -uc -j"$jobs")
+  cp -a "$root/debian" "$folder/$release/"
+  (cd "$folder/$release" && dpkg-buildpackage -us -uc -j"$jobs")
 }
 
 first=$work/debian
