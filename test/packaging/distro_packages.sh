@@ -88,6 +88,7 @@ if step dpkg-buildpackage debian_build "$first"; then
     "$first/$deb" "$first/khprune_$revision.dsc" -- null || autopkgtest_status=1
   if ((autopkgtest_status == 0)); then
     cat "$work/autopkgtest/summary"
+    grep -E '^(e2e-linux: |interactive completion: |khprune [0-9])' "$work/autopkgtest.log" || true
   fi
   dpkg --purge khprune >/dev/null 2>&1 || true
 fi

@@ -46,9 +46,11 @@ def main():
             problems.append(f"the checksum file says {checksum!r}")
         commit_time = int(subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"],
                                          capture_output=True, text=True, check=True).stdout)
-        tracked = set(subprocess.run(["git", "-C", str(ROOT), "ls-tree", "-r", "--name-only",
-                                      "HEAD"], capture_output=True, text=True,
-                                     check=True).stdout.splitlines())
+        # The packaging of a distribution is that distribution's to add.
+        tracked = {name for name in subprocess.run(
+            ["git", "-C", str(ROOT), "ls-tree", "-r", "--name-only", "HEAD"],
+            capture_output=True, text=True, check=True).stdout.splitlines()
+            if not name.startswith("debian/")}
         files = set()
         with tarfile.open(first) as archive:
             for member in archive.getmembers():
