@@ -3,7 +3,6 @@
 // walk the file so, and neither holds more than the longest line.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,14 +29,6 @@ inline const char* line_feed_from(const char* from, const char* end) {
   return static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
 }
 
-inline constexpr std::array<bool, 128> k_ascii_space_table = [] {
-  std::array<bool, 128> table{};
-  for (unsigned char c = 0; c < 0x80; ++c) {
-    table[c] = is_ascii_space(c);
-  }
-  return table;
-}();
-
 // True when the rewrite can keep the line's bytes as they are: it is ended
 // by a bare line feed and has no White_Space to trim at either end. (A CR
 // before the LF is part of the terminator, and trimming drops it, so such a
@@ -49,7 +40,7 @@ inline bool kept_as_written(std::string_view raw, bool ended_by_feed) {
   const auto first = static_cast<unsigned char>(raw.front());
   const auto last = static_cast<unsigned char>(raw.back());
   if ((first | last) < 0x80) {
-    return !k_ascii_space_table[first] && !k_ascii_space_table[last];
+    return !is_ascii_space(first) && !is_ascii_space(last);
   }
   return trim_white_space(raw).size() == raw.size();
 }

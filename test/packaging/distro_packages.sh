@@ -9,7 +9,7 @@
 #   installs it on this machine (it is removed again after);
 # - Fedora: the source and binary RPMs (rpmbuild -ba, with a stand-in for
 #   Fedora's CMake macros that this system's rpm lacks); rpmlint with no
-#   error or warning on the spec and both RPMs.
+#   error or warning on the RPM recipe and both RPMs.
 # OUT receives the .deb and the RPM. A tool that fails fails the script,
 # with its output shown.
 set -euo pipefail
