@@ -1,5 +1,5 @@
-// The scan on arbitrary bytes: split, match and format, with the invariants
-// the listings and the rewrite rely on.
+// The scan on arbitrary bytes, UTF-8 or not: split, match and format, with
+// the invariants the listings and the rewrite rely on.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +14,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  if (!khprune::is_valid_utf8(bytes)) {
-    return 0;  // the scan refuses such files before matching
-  }
   // Targets: the text before the first NUL, and the first pattern of line 1,
   // so that matches actually occur.
   khprune::TargetList targets{bytes.substr(0, bytes.find('\0'))};

@@ -1,6 +1,6 @@
-// The streaming rewrite on arbitrary text, reads of arbitrary size and any
-// choice of listed lines to remove, against a plain rewrite in memory. After
-// a 0xFF byte (never part of UTF-8) come the bytes another program wrote
+// The streaming rewrite on arbitrary bytes (UTF-8 or not), reads of
+// arbitrary size and any choice of listed lines to remove, against a plain
+// rewrite in memory. After a 0xFF byte come the bytes another program wrote
 // over the file after the scan, under the same stamp: the rewrite, in place
 // or to a new file, must then never read out of bounds, and when it refuses
 // it must leave those bytes as they are.
@@ -15,7 +15,7 @@
 #include "known_hosts/save.h"
 #include "known_hosts/known_hosts_path.h"
 #include "known_hosts/scan.h"
-#include "text/unicode.h"
+#include "reference_scan.h"
 
 namespace {
 
@@ -36,32 +36,11 @@ std::string expected_text(std::string_view text, const std::vector<std::uint64_t
       gone = gone || n == i + 1;
     }
     if (!gone) {
-      out += khprune::trim_white_space(lines[i]);
+      out += khprune::reference_trim(lines[i]);
       out += '\n';
     }
   }
   return out.empty() ? "\n" : out;
-}
-
-// True when the rewrite must parse a line of `later` that is not UTF-8, so
-// that it must refuse. Claimed only where its walk is plain: the bytes
-// before the first line to trim are the scanned ones (so the removed lines
-// there are the scanned lines), and from there on every line is parsed.
-bool parses_invalid_text(std::string_view later, std::string_view text,
-                         const khprune::ScannedFile& scanned) {
-  const std::size_t first_change = static_cast<std::size_t>(scanned.first_change);
-  if (later.substr(0, first_change) != text.substr(0, first_change)) {
-    return false;
-  }
-  for (std::size_t at = first_change; at < later.size();) {
-    const std::size_t feed = later.find('\n', at);
-    const std::size_t end = feed == std::string_view::npos ? later.size() : feed;
-    if (!khprune::is_valid_utf8(later.substr(at, end - at))) {
-      return true;
-    }
-    at = end + 1;
-  }
-  return false;
 }
 
 }  // namespace
@@ -78,9 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t split = input.find('\xFF');
   const std::string text(input.substr(0, split));
   const bool overwritten = split != std::string_view::npos;
-  if (!khprune::is_valid_utf8(text)) {
-    return 0;
-  }
   khprune::FakePlatform fake;
   fake.read_limit = read_limit;
   fake.blind_stamp = overwritten;
@@ -113,9 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!saved.ok() && saved.error().is_changed_since_read() &&
         fake.files[path.string()] != later) {
       std::abort();
-    }
-    if (saved.ok() && parses_invalid_text(later, text, scanned)) {
-      std::abort();  // the trim or the field split read bytes that are not text
     }
     return 0;
   }

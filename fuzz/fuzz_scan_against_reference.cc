@@ -1,7 +1,7 @@
 // The scan against the plain one of the tests, on arbitrary bytes, blocks
 // and reads: the same matches, line numbers, offsets, first line to
-// rewrite and size, and the same refusal of bytes that are not UTF-8;
-// hashed names through the tests' stand-in HMAC.
+// rewrite, size and lines that are not UTF-8; hashed names through the
+// tests' stand-in HMAC.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,22 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     targets.emplace_back(first.substr(start, stop - start));
     start = stop + 1;
   }
-  const std::optional<khprune::ScannedFile> expected =
-      khprune::reference_scan(text, targets, khprune::fake_mac);
+  const khprune::ScannedFile expected = khprune::reference_scan(text, targets, khprune::fake_mac);
   const khprune::Result<khprune::ScannedFile> scanned = khprune::scan_lines(
       khprune::read_from_memory(text, most), targets, khprune::fake_hmac_sha1, block);
-  if (scanned.ok() != expected.has_value()) {
+  if (!scanned.ok()) {
     std::abort();
   }
-  if (!expected) {
-    if (scanned.error().kind != khprune::ErrorKind::invalid_data) {
-      std::abort();
-    }
-    return 0;
-  }
   const khprune::ScannedFile& got = scanned.value();
-  if (got.matches != expected->matches || got.first_change != expected->first_change ||
-      got.size != expected->size) {
+  if (got.matches != expected.matches || got.first_change != expected.first_change ||
+      got.size != expected.size || got.not_utf8.first != expected.not_utf8.first ||
+      got.not_utf8.count != expected.not_utf8.count) {
     std::abort();
   }
   return 0;

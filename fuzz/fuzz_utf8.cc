@@ -1,4 +1,5 @@
-// The UTF-8 check, the trim and the scalar count against a plain decoder.
+// The UTF-8 check, the trim and the scalar count against a plain decoder;
+// on bytes that are not UTF-8, the trim and the replacement characters.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::vector<char32_t>> decoded = khprune::reference_decode(bytes);
   const bool valid = decoded.has_value();
   if (khprune::is_valid_utf8(bytes) != valid) {
+    std::abort();
+  }
+  // Any bytes: a byte that is not UTF-8 is a character, never White_Space.
+  if (std::string(khprune::trim_white_space(bytes)) != khprune::reference_trim(bytes)) {
+    std::abort();
+  }
+  const std::string shown = khprune::with_replacement_characters(bytes);
+  if (!khprune::is_valid_utf8(shown) || (valid && shown != bytes)) {
     std::abort();
   }
   if (!valid) {

@@ -1,6 +1,7 @@
 #include "reference_scan.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,46 +16,60 @@ struct CodePoint {
   char32_t value = 0;
   std::size_t start = 0;  // of its bytes
   std::size_t end = 0;
+  bool valid = true;  // false: a byte that is not part of a UTF-8 sequence
 };
 
-// Decodes by the definition: the shortest form, no surrogates, at most
-// U+10FFFF. Nothing when the bytes are not UTF-8.
-std::optional<std::vector<CodePoint>> decode(std::string_view s) {
+// The well-formed sequence at s[i] by the definition (the shortest form, no
+// surrogates, at most U+10FFFF), or nothing.
+std::optional<CodePoint> sequence_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t len = b0 < 0x80         ? 1
+                          : (b0 >> 5) == 6  ? 2
+                          : (b0 >> 4) == 14 ? 3
+                          : (b0 >> 3) == 30 ? 4
+                                            : 0;
+  if (len == 0 || i + len > s.size()) {
+    return std::nullopt;
+  }
+  char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return CodePoint{cp, i, i + len, true};
+}
+
+// The characters of any bytes: each well-formed sequence, and each byte
+// that is not part of one on its own.
+std::vector<CodePoint> characters(std::string_view s) {
   std::vector<CodePoint> out;
   for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b0 < 0x80         ? 1
-                            : (b0 >> 5) == 6  ? 2
-                            : (b0 >> 4) == 14 ? 3
-                            : (b0 >> 3) == 30 ? 4
-                                              : 0;
-    if (len == 0 || i + len > s.size()) {
-      return std::nullopt;
-    }
-    char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    out.push_back({cp, i, i + len});
-    i += len;
+    const std::optional<CodePoint> cp = sequence_at(s, i);
+    out.push_back(cp ? *cp : CodePoint{static_cast<unsigned char>(s[i]), i, i + 1, false});
+    i = out.back().end;
   }
   return out;
 }
 
-// The fields of a line: its runs of code points that are not White_Space.
+bool all_valid(const std::vector<CodePoint>& cps) {
+  return std::all_of(cps.begin(), cps.end(), [](const CodePoint& cp) { return cp.valid; });
+}
+
+bool white(const CodePoint& cp) { return cp.valid && is_white_space(cp.value); }
+
+// The fields of a line: its runs of characters that are not White_Space.
 std::vector<std::string> fields_of(std::string_view line, const std::vector<CodePoint>& cps) {
   std::vector<std::string> fields;
   std::string field;
   for (const CodePoint& cp : cps) {
-    if (is_white_space(cp.value)) {
+    if (white(cp)) {
       if (!field.empty()) {
         fields.push_back(field);
       }
@@ -143,22 +158,34 @@ bool names_a_target(const std::string& host_field, const TargetList& targets,
 }  // namespace
 
 std::optional<std::vector<char32_t>> reference_decode(std::string_view text) {
-  const std::optional<std::vector<CodePoint>> decoded = decode(text);
-  if (!decoded) {
+  const std::vector<CodePoint> decoded = characters(text);
+  if (!all_valid(decoded)) {
     return std::nullopt;
   }
   std::vector<char32_t> values;
-  for (const CodePoint& cp : *decoded) {
+  for (const CodePoint& cp : decoded) {
     values.push_back(cp.value);
   }
   return values;
 }
 
-std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets,
-                                          const ReferenceMac& mac) {
-  if (!decode(text)) {
-    return std::nullopt;
+std::string reference_trim(std::string_view text) {
+  const std::vector<CodePoint> cps = characters(text);
+  std::size_t first = 0;
+  while (first < cps.size() && white(cps[first])) {
+    ++first;
   }
+  std::size_t last = cps.size();
+  while (last > first && white(cps[last - 1])) {
+    --last;
+  }
+  return first == last
+             ? std::string()
+             : std::string(text.substr(cps[first].start, cps[last - 1].end - cps[first].start));
+}
+
+ScannedFile reference_scan(std::string_view text, const TargetList& targets,
+                           const ReferenceMac& mac) {
   ScannedFile scanned;
   scanned.size = text.size();
   std::optional<std::uint64_t> first_change;
@@ -168,9 +195,12 @@ std::optional<ScannedFile> reference_scan(std::string_view text, const TargetLis
     const std::size_t feed = text.find('\n', start);
     const bool ended = feed != std::string_view::npos;
     const std::string_view line = text.substr(start, (ended ? feed : text.size()) - start);
-    const std::vector<CodePoint> cps = *decode(line);
-    const bool white_at_an_end =
-        !cps.empty() && (is_white_space(cps.front().value) || is_white_space(cps.back().value));
+    const std::vector<CodePoint> cps = characters(line);
+    if (!all_valid(cps)) {
+      scanned.not_utf8.first = scanned.not_utf8.count == 0 ? number : scanned.not_utf8.first;
+      ++scanned.not_utf8.count;
+    }
+    const bool white_at_an_end = !cps.empty() && (white(cps.front()) || white(cps.back()));
     if (!first_change && (!ended || white_at_an_end)) {
       first_change = start;
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,10 +26,13 @@ std::optional<std::vector<char32_t>> reference_decode(std::string_view text);
 using ReferenceMac =
     std::function<Sha1Digest(std::span<const std::uint8_t> key, std::string_view message)>;
 
-// What the scan must find in `text` (no stamp), or nothing when `text` is
-// not UTF-8.
-std::optional<ScannedFile> reference_scan(std::string_view text, const TargetList& targets,
-                                          const ReferenceMac& mac);
+// What the scan must find in `text` (no stamp). A byte that is not part of a
+// UTF-8 sequence is a character of its own that is not White_Space.
+ScannedFile reference_scan(std::string_view text, const TargetList& targets,
+                           const ReferenceMac& mac);
+
+// `text` without White_Space characters at either end, by the same rule.
+std::string reference_trim(std::string_view text);
 
 // Reads `text` as a file, at most `most` bytes a call. `text` must outlive it.
 ReadAt read_from_memory(std::string_view text, std::size_t most = SIZE_MAX);

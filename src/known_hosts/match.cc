@@ -14,7 +14,7 @@ namespace {
 
 // Bytes that are part of a field whatever follows: everything ASCII but the
 // six White_Space characters. Bytes from 0x80 up may start white space and
-// are decided by white_space_length_at.
+// are decided by white_space_length_at (a byte that is not UTF-8 never does).
 constexpr std::array<bool, 256> k_field_byte = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c < 0x80; ++c) {
@@ -115,15 +115,17 @@ std::optional<HostMatch> match_line(std::string_view line, const TargetList& tar
 }
 
 std::string format_match_line(const HostMatch& match) {
+  // A byte of the file that is not UTF-8 is shown as U+FFFD, one character.
+  const std::string host_field = with_replacement_characters(match.host_field);
   std::string out = padded_left(std::to_string(match.line_number), 4);
   out += ": ";
-  out += match.host_field;
-  const std::size_t length = count_scalars(match.host_field);
+  out += host_field;
+  const std::size_t length = count_scalars(host_field);
   if (length < 30) {
     out.append(30 - length, ' ');
   }
   out += ' ';
-  out += match.key_type;
+  out += with_replacement_characters(match.key_type);
   out += '\n';
   return out;
 }

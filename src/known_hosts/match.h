@@ -32,7 +32,7 @@ std::optional<HostMatch> match_line(std::string_view line, const TargetList& tar
                                     HashedNameCheck* hashed);
 
 // "{:>4}: {:<30} {}\n" of line number, host field and key type; widths count
-// Unicode scalar values.
+// Unicode scalar values, and a byte that is not UTF-8 is shown as U+FFFD.
 std::string format_match_line(const HostMatch& match);
 
 }  // namespace khprune

@@ -162,6 +162,11 @@ TEST(FormatMatchLine, PadsByCodePointsAndNeverCuts) {
        "12345: node-seventeen,node-eighteen,mini ssh-rsa\n"},
       {{"h\xC3\xB6st", 1, "unknown"}, "   1: h\xC3\xB6st" + std::string(26, ' ') + " unknown\n"},
       {{std::string(30, 'x'), 9999, "k"}, "9999: " + std::string(30, 'x') + " k\n"},
+      // A byte that is not UTF-8 is shown as U+FFFD, one character wide.
+      {{"h\xE9", 2, "ssh-\xE9"},
+       "   2: h\xEF\xBF\xBD" + std::string(28, ' ') + " ssh-\xEF\xBF\xBD\n"},
+      {{"\xE2\x80" + std::string(28, 'x'), 3, "k"},
+       "   3: \xEF\xBF\xBD\xEF\xBF\xBD" + std::string(28, 'x') + " k\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -63,10 +63,6 @@ struct NewContent {
         pos = until;
         continue;
       }
-      // The trim and the field split read whole characters.
-      if (!is_valid_utf8(line_from(text, pos))) {
-        return changed_since_read();
-      }
       const Line line = next_line(text, pos);
       if (offset + line.start == next_gone) {
         // Only the very line that was listed goes: one that does not start
@@ -152,7 +148,7 @@ Result<std::uint64_t> listed_line_length(const ReadAt& read_at, const HostMatch&
     feed = bytes.find('\n', searched);
   }
   const std::string_view line = line_from(bytes, 0);
-  if (!is_valid_utf8(line) || host_field_of(trim_white_space(line)) != match.host_field) {
+  if (host_field_of(trim_white_space(line)) != match.host_field) {
     return changed_since_read();
   }
   return std::uint64_t{line.size() + (feed == std::string::npos ? 0 : 1)};

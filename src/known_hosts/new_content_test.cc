@@ -54,6 +54,11 @@ TEST(WriteNewContent, DropsTheListedLinesAndTrimsTheRest) {
       {"a k\n\xE3\x80\x80"
        "b k\xC2\xA0\ngone\n",
        "a k\nb k\n"},
+      // Bytes that are not UTF-8 are kept as they are; only the ends are
+      // trimmed, and such a byte is never white space.
+      {"# caf\xE9\ngone k\nb k\n", "# caf\xE9\nb k\n"},
+      {"a k caf\xE9\r\n\t\xE9\xC2\xA0\ngone k\xE9\n", "a k caf\xE9\n\xE9\n"},
+      {"gone k\nb k \xE3\x80", "b k \xE3\x80\n"},  // cut short at the end
   };
   for (const auto& c : cases) {
     for (const std::size_t limit : {std::size_t{1}, std::size_t{5}, SIZE_MAX}) {
@@ -76,7 +81,6 @@ TEST(WriteNewContent, StopsWhereTheFileIsNoLongerTheOneScanned) {
       {"the listed line names another host", "a k\ngona k\n b\n"},
       {"a byte inserted before the listed line", "a kk\ngone k\n b\n"},
       {"the file cut before the listed line", "a k\n"},
-      {"a line to trim no longer text", "a k\ngone k\n \xFF\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

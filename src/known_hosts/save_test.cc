@@ -266,9 +266,10 @@ TEST_F(SaveFixture, ALineThatIsNotWhereTheScanSawItIsNotRemoved) {
   }
 }
 
-TEST_F(SaveFixture, BytesThatAreNoLongerTextWhenReadAgainStopTheRewrite) {
+TEST_F(SaveFixture, BytesThatAreNoLongerTextWhenReadAgainAreKeptAsTheyAre) {
   // A program that takes no lock wrote over the file after the scan, under
-  // the same stamp; the trim must never read past a lone lead byte.
+  // the same stamp: a lone lead byte at the end is kept, and the trim never
+  // reads past it.
   for (const std::uint64_t links : {1, 2}) {
     SCOPED_TRACE(links);
     reset();
@@ -276,11 +277,9 @@ TEST_F(SaveFixture, BytesThatAreNoLongerTextWhenReadAgainStopTheRewrite) {
     fake.blind_stamp = true;
     load("a k\nb k \n");
     fake.files[native(path)] = "a k\nb k \xE2";
-    const auto error = save(true);
-    ASSERT_FALSE(error.ok());
-    EXPECT_TRUE(error.error().is_changed_since_read());
-    EXPECT_EQ(error.error().follow_up, "");
-    EXPECT_EQ(file(), "a k\nb k \xE2");
+    const auto saved = save(true);
+    ASSERT_TRUE(saved.ok()) << describe(saved.error());
+    EXPECT_EQ(file(), "b k \xE2\n");
   }
 }
 

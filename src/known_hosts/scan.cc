@@ -1,6 +1,7 @@
 #include "known_hosts/scan.h"
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "known_hosts/hashed_name.h"
@@ -15,7 +16,9 @@ namespace {
 
 // The scan part-way through the file. Each byte is read twice, by the UTF-8
 // check and then by the look at the host field or the search for the line
-// feed; only a line that may name a target is split into fields.
+// feed; only a line that may name a target is split into fields. A block
+// that is not UTF-8 is scanned the same way, line by line; it only has its
+// lines that are not UTF-8 counted too.
 struct Scan {
   Scan(const TargetList& targets, const std::function<Result<HmacSha1>()>& start_hmac)
       : targets(targets), patterns(targets, bool(start_hmac)), hashed{start_hmac, {}, {}} {}
@@ -27,14 +30,21 @@ struct Scan {
   std::uint64_t line_number = 0;
   std::uint64_t end = 0;  // bytes seen
   std::optional<std::uint64_t> first_change;
+  NotUtf8Lines not_utf8;
 
-  // Takes one block of whole lines; an error when it is not valid UTF-8. A
-  // block ends at a line feed or at the end of the file, so it never splits
-  // a character.
+  // Takes one block of whole lines. A block ends at a line feed or at the
+  // end of the file.
   Result<> take(std::string_view block, std::uint64_t offset) {
-    if (!is_valid_utf8(block)) {
-      return not_utf8();
+    if (is_valid_utf8(block)) {
+      walk<false>(block, offset);
+    } else {
+      walk<true>(block, offset);
     }
+    return {};
+  }
+
+  template <bool k_check_each_line>
+  void walk(std::string_view block, std::uint64_t offset) {
     const char* const begin = block.data();
     const char* const block_end = begin + block.size();
     // Kept in registers for the loop.
@@ -46,6 +56,12 @@ struct Scan {
       const char* const feed = line_feed_from(look.stop, block_end);
       const char* const line_end = feed != nullptr ? feed : block_end;
       const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
+      if constexpr (k_check_each_line) {
+        if (!is_valid_utf8(raw)) {
+          not_utf8.first = not_utf8.count == 0 ? number : not_utf8.first;
+          ++not_utf8.count;
+        }
+      }
       if (!changed_seen && !kept_as_written(raw, feed != nullptr)) {
         first_change = offset + static_cast<std::uint64_t>(line - begin);
         changed_seen = true;
@@ -61,16 +77,22 @@ struct Scan {
     }
     line_number = number;
     end = offset + block.size();
-    return {};
   }
 
   ScannedFile result(std::optional<FileStamp> stamp) {
-    return ScannedFile{
-        std::move(matches), first_change.value_or(end), end, stamp, std::move(hashed.error), {}};
+    return ScannedFile{std::move(matches), first_change.value_or(end), end, stamp,
+                       not_utf8,           std::move(hashed.error),    {}};
   }
 };
 
 }  // namespace
+
+std::string not_utf8_remark(const NotUtf8Lines& lines) {
+  const bool one = lines.count == 1;
+  return "known_hosts line " + std::to_string(lines.first) + " is not valid UTF-8 (" +
+         std::to_string(lines.count) + (one ? " line); it is" : " lines); each is") +
+         " compared and kept byte for byte.\n";
+}
 
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
                                const std::function<Result<HmacSha1>()>& start_hmac,
@@ -114,6 +136,9 @@ ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
       if (scanned.ok()) {
         ScannedFile file = std::move(scanned).value();
         file.stamp = opened.value().stamp;
+        if (file.not_utf8.count > 0) {
+          console.write_err(not_utf8_remark(file.not_utf8));
+        }
         if (file.hashed_names_error) {
           console.write_err(
               "Failed to compare hashed host names: " + describe(*file.hashed_names_error) + "\n");

@@ -1,10 +1,11 @@
-// Locating the known-hosts file and scanning it for the lines that name a target.
+// Scanning the known-hosts file for the lines that name a target.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,13 @@
 
 namespace khprune {
 
+// The lines of a file that are not UTF-8 (an old editor's Latin-1, say):
+// they are compared and kept byte for byte, as ssh reads them.
+struct NotUtf8Lines {
+  std::uint64_t first = 0;  // the first one's number; 0 when there is none
+  std::uint64_t count = 0;
+};
+
 // What a scan keeps of the file: never its lines, only what the listing and
 // the rewrite need.
 struct ScannedFile {
@@ -25,6 +33,7 @@ struct ScannedFile {
   std::uint64_t first_change = 0;
   std::uint64_t size = 0;
   std::optional<FileStamp> stamp;  // the file's state when it was read
+  NotUtf8Lines not_utf8;
   // Why hashed names could not be compared with the targets, where they
   // could not: the system's HMAC failed.
   std::optional<IoError> hashed_names_error;
@@ -34,20 +43,22 @@ struct ScannedFile {
 };
 
 // The matches for `targets` among the file's lines (numbered from 1, blank
-// ones included), hashed names among them. A file that cannot be read, or is
-// not valid UTF-8 as a whole, gets a remark on standard error and counts as
-// empty; so do hashed names when the system's HMAC fails. A file that
+// ones included), hashed names among them. A file that cannot be read gets
+// a remark on standard error and counts as empty; so do hashed names when
+// the system's HMAC fails. Lines that are not UTF-8 get one remark. A file that
 // another program keeps locked is waited for, with word after a second,
 // and after 30 seconds the run ends (ends_run).
 ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
                              const std::filesystem::path& path, const TargetList& targets);
 
 // The scan over any reader (with no stamp), in blocks of `block_bytes` or of
-// a longer line: the findings, or the read's error, or InvalidData when the
-// bytes are not UTF-8. Hashed names are compared through the HMAC that
+// a longer line: the findings, or the read's error. Hashed names are compared through the HMAC that
 // `start_hmac` makes at the first of them; without one, only as text.
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
                                const std::function<Result<HmacSha1>()>& start_hmac,
                                std::size_t block_bytes = k_block_bytes);
+
+// "known_hosts line N is not valid UTF-8 (...)", a line of standard error.
+std::string not_utf8_remark(const NotUtf8Lines& lines);
 
 }  // namespace khprune

@@ -18,8 +18,9 @@ namespace {
 // Random files over an alphabet of what the scan treats specially (every
 // kind of White_Space, commas, line ends, bytes just below and above the
 // ones a pattern is made of, non-ASCII text, hashed names of a target and of
-// another host) and the targets' own texts,
-// read in blocks and reads of many sizes: the plain scan's findings exactly.
+// another host, bytes that are not UTF-8: lone, truncated, overlong, a
+// surrogate) and the targets' own texts, read in blocks and reads of many
+// sizes: the plain scan's findings exactly.
 TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
   const std::vector<std::string> pieces = {
       "h",
@@ -58,18 +59,27 @@ TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
       hashed_name(test_salt(2), "10.0.0.1"),
       hashed_name(test_salt(3), "other"),
       "|1|" + encode_base64(test_salt(4)) + "|" + encode_base64(test_salt(5)),
+      std::string(1, '\0'),
       "\xFF",
-      std::string(1, '\0')};
+      "\xE9",
+      "\x80",
+      "\xE2\x80",
+      "\xE3\x80",
+      "\xC2",
+      "\xC0\xAF",
+      "\xED\xA0\x80",
+      "\xF0\x9F\x98"};
+  const std::size_t first_invalid = pieces.size() - 9;
   const TargetList target_lists[] = {{"host"}, {"h", "10.0.0.1", ""}, {"host,h"}, {}};
   std::mt19937 random(2026);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const std::size_t count = random() % 40;
     for (std::size_t i = 0; i < count; ++i) {
-      // Rarely a byte that is not UTF-8, so that most files are scanned.
+      // Bytes that are not UTF-8 in about half of the files.
       std::size_t piece = random() % pieces.size();
-      if (piece == pieces.size() - 2 && random() % 8 != 0) {
-        piece = 0;
+      if (piece >= first_invalid && random() % 4 != 0) {
+        piece = random() % first_invalid;
       }
       text += pieces[piece];
     }
@@ -78,17 +88,15 @@ TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
     const std::size_t most = round % 3 == 0 ? SIZE_MAX : std::size_t{1} + random() % 9;
     SCOPED_TRACE(testing::PrintToString(text) + " in blocks of " + std::to_string(block) +
                  ", reads of " + std::to_string(most));
-    const std::optional<ScannedFile> expected = reference_scan(text, targets, fake_mac);
+    const ScannedFile expected = reference_scan(text, targets, fake_mac);
     const Result<ScannedFile> scanned =
         scan_lines(read_from_memory(text, most), targets, fake_hmac_sha1, block);
-    ASSERT_EQ(scanned.ok(), expected.has_value());
-    if (!expected) {
-      EXPECT_EQ(scanned.error().kind, ErrorKind::invalid_data);
-      continue;
-    }
-    EXPECT_EQ(scanned.value().matches, expected->matches);
-    EXPECT_EQ(scanned.value().first_change, expected->first_change);
-    EXPECT_EQ(scanned.value().size, expected->size);
+    ASSERT_TRUE(scanned.ok());
+    EXPECT_EQ(scanned.value().matches, expected.matches);
+    EXPECT_EQ(scanned.value().first_change, expected.first_change);
+    EXPECT_EQ(scanned.value().size, expected.size);
+    EXPECT_EQ(scanned.value().not_utf8.first, expected.not_utf8.first);
+    EXPECT_EQ(scanned.value().not_utf8.count, expected.not_utf8.count);
   }
 }
 
@@ -119,7 +127,7 @@ TEST(ScanLines, FindsLongTargetsExactly) {
       lines.push_back(m.line_number);
     }
     EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 5, 6}));
-    EXPECT_EQ(scanned.matches, reference_scan(text, targets, fake_mac)->matches);
+    EXPECT_EQ(scanned.matches, reference_scan(text, targets, fake_mac).matches);
   }
 }
 
@@ -201,20 +209,68 @@ TEST(ScanKnownHosts, ComparesHashedNamesThroughThePlatformsHmac) {
   EXPECT_EQ(plain.hmac_starts, 0);
 }
 
-TEST(ScanKnownHosts, ReportsUnreadableAndInvalidFilesOnceAndFindsNothing) {
+// ssh reads the file as bytes, so a line that is not UTF-8 (an old editor's
+// Latin-1) is compared and kept as it is; one remark names the first.
+TEST(ScanKnownHosts, ScansLinesThatAreNotUtf8ByteForByteWithOneRemark) {
+  const std::string far = std::string(k_block_bytes, 'x') + "\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<HostMatch> matches;  // without offsets
+    std::string err;
+  } cases[] = {
+      {"a Latin-1 comment line",
+       "# caf\xE9\nh1 ssh-rsa AAA\n",
+       {{"h1", 2, "ssh-rsa"}},
+       "known_hosts line 1 is not valid UTF-8 (1 line); it is compared and kept byte for byte.\n"},
+      {"in the matched line's own comment, the key and the key type",
+       "h1 ssh-ed25519 AAAA caf\xE9\nh1 ssh-\xE9 A\xE9"
+       "A\r\n",
+       {{"h1", 1, "ssh-ed25519"}, {"h1", 2, "ssh-\xE9"}},
+       "known_hosts line 1 is not valid UTF-8 (2 lines); each is compared and kept byte for "
+       "byte.\n"},
+      {"in the host field: a pattern of its own",
+       "h\xE9,h1 k\n\xE9h1 k\n \xE9 h1 k\n",
+       {{"h\xE9,h1", 1, "k"}},
+       "known_hosts line 1 is not valid UTF-8 (3 lines); each is compared and kept byte for "
+       "byte.\n"},
+      {"at either end, next to white space",
+       "\t\xE9 h1 k\nh1 k \xE9\xC2\xA0\n",
+       {{"h1", 2, "k"}},
+       "known_hosts line 1 is not valid UTF-8 (2 lines); each is compared and kept byte for "
+       "byte.\n"},
+      {"a sequence cut short at the end of the file",
+       "h1 k\nh1 k c\xE3\x80",
+       {{"h1", 1, "k"}, {"h1", 2, "k"}},
+       "known_hosts line 2 is not valid UTF-8 (1 line); it is compared and kept byte for byte.\n"},
+      {"in a later block",
+       "h1 k\n" + far + "\xFF\nh1 k\n",
+       {{"h1", 1, "k"}, {"h1", 4, "k"}},
+       "known_hosts line 3 is not valid UTF-8 (1 line); it is compared and kept byte for byte.\n"},
+      {"a valid file has no remark", "h1 caf\xC3\xA9 k\n", {{"h1", 1, "caf\xC3\xA9"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    const Platform p = fake.platform();
+    const auto path = known_hosts_path(p);
+    fake.files[path.string()] = c.text;
+    ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"});
+    for (HostMatch& m : scanned.matches) {
+      m.offset = 0;
+    }
+    EXPECT_EQ(scanned.matches, c.matches);
+    EXPECT_EQ(fake.err, c.err);
+    EXPECT_EQ(fake.out, "");
+  }
+}
+
+TEST(ScanKnownHosts, ReportsUnreadableFilesOnceAndFindsNothing) {
   const struct {
     const char* what;
     std::function<void(FakePlatform&, const std::string&)> setup;
   } cases[] = {
       {"missing", [](FakePlatform&, const std::string&) {}},
-      {"not UTF-8 after a match",
-       [](FakePlatform& f, const std::string& k) {
-         f.files[k] = "h1 ssh-rsa AAA\nh\xE9 ssh-rsa B\n";
-       }},
-      {"not UTF-8 in a later block",
-       [](FakePlatform& f, const std::string& k) {
-         f.files[k] = "h1 k\n" + std::string(k_block_bytes, 'x') + "\n\xFF\n";
-       }},
       {"a failing read",
        [](FakePlatform& f, const std::string& k) {
          f.files[k] = "h1 k\n";

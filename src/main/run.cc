@@ -15,8 +15,8 @@ namespace khprune {
 
 Result<> run(const Platform& platform, const Console& console, const Options& options) {
   const std::string& target = options.target.value();
-  const TargetList targets =
-      options.strict ? TargetList{target} : expand_target(platform, console, target);
+  const TargetList targets = with_lower_case_spellings(
+      options.strict ? TargetList{target} : expand_target(platform, console, target));
   const std::filesystem::path path = known_hosts_path(platform);
   const ScannedFile scanned = scan_known_hosts(platform, console, path, targets);
   if (scanned.ends_run) {

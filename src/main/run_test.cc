@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "dialogue_fixture.h"
+#include "fake_hmac.h"
 
 namespace khprune {
 namespace {
@@ -49,6 +50,25 @@ TEST(RunProgram, MatchesThroughTheResolvedAddressButNamesTheTarget) {
   EXPECT_EQ(f.fake.out,
             "Found the following matches for 'alpha':\n"
             "   1: 192.0.2.7                      ssh-ed25519\n");
+}
+
+// ssh stores the name it was given in lower case: a target typed in
+// capitals finds it, with --strict too, and is shown as typed; a pattern
+// written in capitals stays for a lower-case target.
+TEST(RunProgram, ATargetInCapitalsFindsTheLowerCaseNameAndIsShownAsTyped) {
+  DialogueFixture f("eta.lab.test ssh-ed25519 K1\nEta.lab.test ssh-rsa K2\nbeta ssh-rsa K3\n");
+  EXPECT_EQ(f.run({"Eta.lab.test", "--strict", "--show"}), 0);
+  EXPECT_EQ(f.fake.out,
+            "Found the following matches for 'Eta.lab.test':\n"
+            "   1: eta.lab.test                   ssh-ed25519\n"
+            "   2: Eta.lab.test                   ssh-rsa\n");
+  // ssh hashes the lower-case name.
+  DialogueFixture hashed(hashed_name(test_salt(1), "eta.lab.test") + " ssh-rsa K\n");
+  EXPECT_EQ(hashed.run({"Eta.lab.test", "--strict", "--force", "--nobackup"}), 0);
+  EXPECT_EQ(hashed.fake.files[hashed.path.string()], "\n");
+  DialogueFixture lower("Eta.lab.test ssh-rsa K2\n");
+  EXPECT_EQ(lower.run({"eta.lab.test", "--strict", "--show"}), 0);
+  EXPECT_EQ(lower.fake.out, "No matches found for 'eta.lab.test'.\n");
 }
 
 // Another program that holds the file's lock is waited for, with word after

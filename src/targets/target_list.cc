@@ -50,4 +50,19 @@ TargetList expand_target(const Platform& platform, const Console& console,
   return list;
 }
 
+TargetList with_lower_case_spellings(const TargetList& list) {
+  TargetList out;
+  out.reserve(list.size() * 2);
+  for (const std::string& text : list) {
+    out.push_back(text);
+    std::string lowered = ascii_lower(text);
+    // Two spellings may lower to one ("Alpha", "ALPHA"): it is listed once.
+    if (std::find(list.begin(), list.end(), lowered) == list.end() &&
+        std::find(out.begin(), out.end(), lowered) == out.end()) {
+      out.push_back(std::move(lowered));
+    }
+  }
+  return out;
+}
+
 }  // namespace khprune

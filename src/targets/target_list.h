@@ -9,7 +9,8 @@ namespace khprune {
 struct Platform;
 struct Console;
 
-// Ascending by unsigned bytes, no duplicates, always holding the target.
+// No duplicates, always holding the target: ascending by unsigned bytes as
+// expanded, then each string followed by its lower-case spelling.
 using TargetList = std::vector<std::string>;
 
 // Sorts bytewise (shorter prefix first) and drops repeats.
@@ -20,5 +21,11 @@ void sort_and_dedupe(TargetList& list);
 // "Failed to resolve '...'" to standard error when the lookup fails.
 TargetList expand_target(const Platform& platform, const Console& console,
                          const std::string& target);
+
+// `list` with each string followed by its spelling with A-Z lowered, where
+// that differs and is not in the list already. ssh lower-cases a host name
+// before it looks it up, stores it or hashes it, so for ssh both spellings
+// name one host; nothing else is folded.
+TargetList with_lower_case_spellings(const TargetList& list);
 
 }  // namespace khprune

@@ -101,6 +101,41 @@ TEST(ExpandTarget, DropsAReverseNameThatIsNotText) {
             (TargetList{"10.0.0.1", "10.0.0.2", "h"}));
 }
 
+// ssh lower-cases a host name before it stores or hashes it: each string is
+// tried lowered too, right after itself, and only A-Z are lowered.
+TEST(WithLowerCaseSpellings, FollowsEachStringWithItsLowerCaseOnceOnly) {
+  const struct {
+    TargetList in;
+    TargetList out;
+  } cases[] = {
+      {{"alpha"}, {"alpha"}},
+      {{"Eta.lab.test"}, {"Eta.lab.test", "eta.lab.test"}},
+      {{"", "1.2.3.4"}, {"", "1.2.3.4"}},
+      // --strict: an IPv6 literal typed in capitals, bare and bracketed.
+      {{"2001:DB8::7"}, {"2001:DB8::7", "2001:db8::7"}},
+      {{"[2001:DB8::7]:2222"}, {"[2001:DB8::7]:2222", "[2001:db8::7]:2222"}},
+      // Already there, or two spellings of one lower-case name.
+      {{"2001:DB8::7", "2001:db8::7"}, {"2001:DB8::7", "2001:db8::7"}},
+      {{"Alpha", "alpha"}, {"Alpha", "alpha"}},
+      {{"ALPHA", "Alpha"}, {"ALPHA", "alpha", "Alpha"}},
+      // No Unicode case mapping.
+      {{"\xC3\x89TA"}, {"\xC3\x89TA", "\xC3\x89ta"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(with_lower_case_spellings(c.in), c.out);
+  }
+}
+
+TEST(WithLowerCaseSpellings, LowersAReverseNameAndItsShortName) {
+  FakePlatform fake;
+  fake.forward["Gw"] = {ipv4(10, 0, 0, 3)};
+  fake.reverse = {{ipv4(10, 0, 0, 3), "UPPER.Example"}};
+  EXPECT_EQ(
+      with_lower_case_spellings(expand_target(fake.platform(), fake.console(), "Gw")),
+      (TargetList{"10.0.0.3", "Gw", "gw", "UPPER", "upper", "UPPER.Example", "upper.example"}));
+}
+
 TEST(SortAndDedupe, OrdersByUnsignedBytesWithPrefixesFirst) {
   TargetList list{"b", "\xC3\xA9", "a", "ab", "B", "[x", ":", "9", "a", "\x7F"};
   sort_and_dedupe(list);

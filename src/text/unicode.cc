@@ -9,28 +9,52 @@ namespace khprune {
 
 namespace {
 
-// Decodes one scalar of valid UTF-8 at `text[pos]`; returns its length.
-std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
-  const std::uint8_t lead = byte(0);
+// The length of the well-formed sequence at `p` (n bytes left), or 0 when
+// none starts there: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no truncated sequence.
+std::size_t sequence_length(const std::uint8_t* p, std::size_t n) {
+  const std::uint8_t lead = p[0];
   if (lead < 0x80) {
-    out = lead;
     return 1;
   }
-  if (lead < 0xE0) {
-    out = (char32_t{lead} & 0x1F) << 6 | (byte(1) & 0x3F);
-    return 2;
+  std::size_t len = 0;
+  std::uint8_t lo = 0x80;  // allowed range of the second byte
+  std::uint8_t hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead == 0xE0) {
+    len = 3;
+    lo = 0xA0;  // no overlong three-byte forms
+  } else if (lead == 0xED) {
+    len = 3;
+    hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xE1 && lead <= 0xEF) {
+    len = 3;
+  } else if (lead == 0xF0) {
+    len = 4;
+    lo = 0x90;  // no overlong four-byte forms
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    len = 4;
+  } else if (lead == 0xF4) {
+    len = 4;
+    hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;  // continuation byte, C0, C1 or F5..FF
   }
-  if (lead < 0xF0) {
-    out = (char32_t{lead} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
-    return 3;
+  if (n < len || p[1] < lo || p[1] > hi) {
+    return 0;
   }
-  out = (char32_t{lead} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
-        (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
-  return 4;
+  for (std::size_t k = 2; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) {
+      return 0;
+    }
+  }
+  return len;
 }
 
 // Length of the White_Space character that ends at `end` (exclusive), or 0.
+// A well-formed sequence is always a character of its own (no other one can
+// hold its lead byte), so the one ending at `end` is found from its lead.
 std::size_t white_space_length_before(std::string_view text, std::size_t end) {
   if (end == 0) {
     return 0;
@@ -40,12 +64,24 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end) {
   while (start > 0 && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
     --start;
   }
-  char32_t cp = 0;
-  const std::size_t len = decode_at(text, start, cp);
-  return (start + len == end && is_white_space(cp)) ? len : 0;
+  const Utf8Char c = char_at(text.substr(0, end), start);
+  return (start + c.length == end && c.valid && is_white_space(c.code_point)) ? c.length : 0;
 }
 
 }  // namespace
+
+Utf8Char char_at(std::string_view text, std::size_t pos) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data()) + pos;
+  const std::size_t len = sequence_length(p, text.size() - pos);
+  if (len == 0) {
+    return {p[0], 1, false};
+  }
+  char32_t cp = len == 1 ? p[0] : p[0] & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    cp = cp << 6 | (p[k] & 0x3F);
+  }
+  return {cp, len, true};
+}
 
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -56,45 +92,9 @@ bool is_valid_utf8(std::string_view text) {
     if (i >= n) {
       break;
     }
-    const std::uint8_t lead = p[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80;  // allowed range of the second byte
-    std::uint8_t hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      len = 2;
-    } else if (lead == 0xE0) {
-      len = 3;
-      lo = 0xA0;  // no overlong three-byte forms
-    } else if (lead == 0xED) {
-      len = 3;
-      hi = 0x9F;  // no surrogates
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
-      len = 3;
-    } else if (lead == 0xF0) {
-      len = 4;
-      lo = 0x90;  // no overlong four-byte forms
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      len = 4;
-    } else if (lead == 0xF4) {
-      len = 4;
-      hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;  // continuation byte, C0, C1 or F5..FF
-    }
-    if (n - i < len) {
+    const std::size_t len = sequence_length(p + i, n - i);
+    if (len == 0) {
       return false;
-    }
-    if (p[i + 1] < lo || p[i + 1] > hi) {
-      return false;
-    }
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) {
-        return false;
-      }
     }
     i += len;
   }
@@ -133,9 +133,8 @@ std::size_t white_space_length_at(std::string_view text) {
   if (lead != 0xC2 && lead != 0xE1 && lead != 0xE2 && lead != 0xE3) {
     return 0;
   }
-  char32_t cp = 0;
-  const std::size_t len = decode_at(text, 0, cp);
-  return is_white_space(cp) ? len : 0;
+  const Utf8Char c = char_at(text, 0);
+  return c.valid && is_white_space(c.code_point) ? c.length : 0;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -174,6 +173,24 @@ std::size_t count_scalars(std::string_view text) {
     }
   }
   return count;
+}
+
+std::string with_replacement_characters(std::string_view text) {
+  if (is_valid_utf8(text)) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = char_at(text, pos);
+    if (c.valid) {
+      out.append(text.substr(pos, c.length));
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    }
+    pos += c.length;
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

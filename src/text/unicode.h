@@ -1,4 +1,7 @@
-// Pure UTF-8 and White_Space helpers. Every text of the program is UTF-8.
+// Pure UTF-8 and White_Space helpers. Every text of the program is UTF-8,
+// but for lines of a known-hosts file that an old editor left otherwise:
+// there each byte that is not part of a well-formed sequence is a character
+// of its own that is not White_Space, so every helper here takes any bytes.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,17 @@ namespace khprune {
 // nothing above U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::string_view text);
 
+// One character: a well-formed sequence, or a single byte that is not part
+// of one (`valid` false, `code_point` that byte's value).
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 1;
+  bool valid = true;
+};
+
+// The character at `text[pos]`, pos < text.size().
+Utf8Char char_at(std::string_view text, std::size_t pos);
+
 // True for the code points of the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
@@ -18,7 +32,7 @@ bool is_white_space(char32_t code_point);
 // vertical tab, form feed, carriage return.
 constexpr bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// `text` without White_Space at either end. `text` must be valid UTF-8.
+// `text` without White_Space at either end.
 std::string_view trim_white_space(std::string_view text);
 
 // Length in bytes of the White_Space character at the start of `text`, or 0.
@@ -26,6 +40,10 @@ std::size_t white_space_length_at(std::string_view text);
 
 // The number of Unicode scalar values in valid UTF-8 `text`.
 std::size_t count_scalars(std::string_view text);
+
+// `text` with each byte that is not part of a well-formed sequence shown as
+// U+FFFD, so that what is printed is always UTF-8.
+std::string with_replacement_characters(std::string_view text);
 
 // Lower-cases A-Z only. Over all of Unicode the only non-ASCII characters
 // whose full lower-case mapping holds an ASCII letter are U+0130 (to "i"

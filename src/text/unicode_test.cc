@@ -71,10 +71,68 @@ TEST(TrimWhiteSpace, RemovesMultiByteWhiteSpaceAtBothEndsOnly) {
       {"\x1Cx\x1F", "\x1Cx\x1F"},          // separators are not white space
       {"\xC3\xA9", "\xC3\xA9"},            // é, whose last byte is not A0
       {"a\xC2\x85", "a"},                  // U+0085
+      // A byte that is not UTF-8 is a character that is not White_Space.
+      {" \xE9 ", "\xE9"},
+      {"\xC2\xA0\xE9\xC2\xA0", "\xE9"},
+      {"x\xA0", "x\xA0"},            // a lone A0 is not U+00A0
+      {"\x85x", "\x85x"},            // nor a lone 85 U+0085
+      {"x \xE3\x80", "x \xE3\x80"},  // U+3000 cut short
+      {"\xE3\x80 ", "\xE3\x80"},
+      {"\xE2\xE2\x80\xA8", "\xE2"},                // a stray lead, then U+2028
+      {"x\xE2\x80\x80\xA8", "x\xE2\x80\x80\xA8"},  // U+2000, then a stray A8
+      {"\xED\xA0\x80 ", "\xED\xA0\x80"},           // an encoded surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     EXPECT_EQ(trim_white_space(c.in), c.out);
+  }
+}
+
+TEST(CharAt, DecodesWellFormedSequencesAndTakesAnyOtherByteAlone) {
+  const struct {
+    std::string bytes;
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+  } cases[] = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9x", 0xE9, 2, true},
+      {"\xE3\x80\x80", 0x3000, 3, true},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+      {"\xE9x", 0xE9, 1, false},
+      {"\xE3\x80", 0xE3, 1, false},  // cut short at the end: never read past it
+      {"\x80", 0x80, 1, false},
+      {"\xC0\xAF", 0xC0, 1, false},
+      {"\xED\xA0\x80", 0xED, 1, false},
+      {"\xF4\x90\x80\x80", 0xF4, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    const Utf8Char got = char_at(c.bytes, 0);
+    EXPECT_EQ(got.code_point, c.code_point);
+    EXPECT_EQ(got.length, c.length);
+    EXPECT_EQ(got.valid, c.valid);
+  }
+  // A truncated White_Space character at the end is none.
+  EXPECT_EQ(white_space_length_at("\xE3\x80"), 0u);
+  EXPECT_EQ(white_space_length_at("\xC2"), 0u);
+}
+
+TEST(WithReplacementCharacters, ShowsEachStrayByteAsOneReplacementCharacter) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"caf\xE9", "caf\xEF\xBF\xBD"},
+      {"\xE2\x80x", "\xEF\xBF\xBD\xEF\xBF\xBDx"},  // each byte of a cut sequence
+      {"\xFF\xC3\xA9\xFF", "\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(with_replacement_characters(c.in), c.out);
+    EXPECT_TRUE(is_valid_utf8(with_replacement_characters(c.in)));
   }
 }
 
