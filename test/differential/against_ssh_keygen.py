@@ -3,8 +3,11 @@
 generated known_hosts files and compares what remains.
 
 The files hold only literal, lower-case host patterns (no wildcards,
-negations, markers or comments), where both tools must agree: ssh-keygen
-compares names without regard to case, khprune byte for byte. In part of the
+negations or markers), where both tools must agree: ssh-keygen compares
+plain names without regard to case, khprune byte for byte (and in lower
+case too). Some files hold bytes that are not UTF-8, as an old editor
+leaves them: Latin-1 in a comment line and in key comments, which both
+tools keep as they are (text here is Latin-1, one character a byte). In part of the
 files, a run of lines is hashed by ssh-keygen -H, as ssh writes them with
 HashKnownHosts. Lines are compared trimmed, since khprune trims every line
 and ssh-keygen keeps them as they were. Afterwards ssh-keygen -F must still
@@ -54,6 +57,7 @@ def host_pool(rng):
 
 def make_file(rng, keys, pool):
     crlf = rng.random() < 0.3
+    latin1 = rng.random() < 0.5
     lines = []
     for _ in range(rng.randint(1, 40)):
         # ssh-keygen takes a blank line ending in CR for an invalid entry and
@@ -64,7 +68,10 @@ def make_file(rng, keys, pool):
         patterns = [rng.choice(pool) for _ in range(rng.randint(1, 4))]  # repeats allowed
         lead = rng.choice(["", "", "", " ", "\t"])
         tail = rng.choice(["", "", "", " ", "  \t"])
-        lines.append(f"{lead}{','.join(patterns)} {rng.choice(keys)}{tail}")
+        comment = rng.choice(["", "", "", "", " caf\xe9", " Ren\xe9 \xab\xbb"]) if latin1 else ""
+        lines.append(f"{lead}{','.join(patterns)} {rng.choice(keys)}{comment}{tail}")
+    if latin1 and rng.random() < 0.5:
+        lines.insert(rng.randrange(len(lines) + 1), "# caf\xe9: noted by Ren\xe9")
     end = "\r\n" if crlf else "\n"
     text = end.join(lines)
     if rng.random() < 0.8:
@@ -84,17 +91,18 @@ def hash_some_lines(rng, text, work):
     start = rng.randrange(len(lines))
     stop = rng.randint(start + 1, len(lines))
     part = work / "to_hash"
-    part.write_text("\n".join(lines[start:stop]) + "\n")
+    part.write_bytes(("\n".join(lines[start:stop]) + "\n").encode("latin-1"))
     subprocess.run(["ssh-keygen", "-q", "-H", "-f", str(part)], check=True,
                    stdin=subprocess.DEVNULL, capture_output=True)
-    hashed = part.read_text().rstrip("\n").split("\n")
+    hashed = part.read_bytes().decode("latin-1").rstrip("\n").split("\n")
     (work / "to_hash.old").unlink(missing_ok=True)
     out = end.join(lines[:start] + hashed + lines[stop:])
     return out + (end if ended else ""), sum(line.startswith("|1|") for line in hashed)
 
 
 def trimmed_lines(data):
-    return [line.strip(" \t\r") for line in data.decode().split("\n")][: None if not data.endswith(b"\n") else -1]
+    return [line.strip(" \t\r")
+            for line in data.decode("latin-1").split("\n")][: None if not data.endswith(b"\n") else -1]
 
 
 def main():
@@ -109,7 +117,7 @@ def main():
         print("0 passed, 0 failed, 1 skipped")
         return 77
 
-    passed = failed = removed = hashed_files = hashed_lines = 0
+    passed = failed = removed = hashed_files = hashed_lines = latin1_files = 0
     with tempfile.TemporaryDirectory(prefix="khprune-diff-") as tmp:
         work = pathlib.Path(tmp)
         keys = make_keys(work)
@@ -127,10 +135,11 @@ def main():
             pool = host_pool(rng)
             text, hashed = hash_some_lines(rng, make_file(rng, keys, pool), work)
             hashed_files += hashed > 0
+            latin1_files += "\xe9" in text
             hashed_lines += hashed
             host = rng.choice(pool + ["absent.example"])
-            ours.write_bytes(text.encode())
-            theirs.write_bytes(text.encode())
+            ours.write_bytes(text.encode("latin-1"))
+            theirs.write_bytes(text.encode("latin-1"))
             mine = subprocess.run([program, "--strict", "--force", "--nobackup", host], env=env,
                                   capture_output=True, stdin=subprocess.DEVNULL)
             keygen = subprocess.run(["ssh-keygen", "-R", host, "-f", str(theirs)],
@@ -139,7 +148,7 @@ def main():
             if mine.returncode != 0 or keygen.returncode != 0:
                 problems.append(f"exit {mine.returncode} / {keygen.returncode}: {mine.stderr!r} {keygen.stderr!r}")
             left_mine = trimmed_lines(ours.read_bytes())
-            removed += len(trimmed_lines(text.encode())) - len(left_mine)
+            removed += len(trimmed_lines(text.encode("latin-1"))) - len(left_mine)
             left_theirs = trimmed_lines(theirs.read_bytes())
             if not left_mine and not left_theirs:
                 pass
@@ -163,7 +172,8 @@ def main():
             for leftover in work.glob("copy.old"):
                 leftover.unlink()
     print(f"({removed} lines removed in all, from {opts.files} files;"
-          f" {hashed_lines} lines hashed in {hashed_files} of them)")
+          f" {hashed_lines} lines hashed in {hashed_files} of them;"
+          f" {latin1_files} with bytes that are not UTF-8)")
     print(f"differential: {passed} passed, {failed} failed")
     return 1 if failed else 0
 

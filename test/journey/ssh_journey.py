@@ -19,6 +19,14 @@ line, a @cert-authority line, blank lines.
 6. With --windows-program: the Windows build under Wine removes the stale
    lines from the file in its profile, and the Linux ssh, pointed at that
    file, verifies as above.
+7. For each build, a host typed in capitals: `ssh Eta.lab.test` with
+   HashKnownHosts yes refuses the changed key of the line ssh wrote for
+   eta.lab.test (hashed, in lower case), in a file whose first line is a
+   comment in Latin-1; `khprune Eta.lab.test` removes that line and keeps
+   the comment's bytes; ssh then adds the new key and verifies it. The
+   name is an alias of its address, whose own name is another, so no
+   lookup gives khprune the lower-case name: only the target's own
+   lower-case spelling finds it.
 
 Steps 1 to 4 run again for each build with the file as ssh writes it under
 HashKnownHosts yes (as Debian's and Ubuntu's ssh_config set it): every host
@@ -128,7 +136,8 @@ class Journey:
         self.stale_ecdsa = keygen(work / "stale_ecdsa", "ecdsa")
         self.ca_key = keygen(work / "ca")
         self.hosts = ("127.0.0.1 localhost\n::1 localhost\n"
-                      "127.0.0.2 bystander.test hashed.test crlf.test\n")
+                      "127.0.0.2 bystander.test hashed.test crlf.test\n"
+                      "127.0.0.3 other.lab.test eta.lab.test\n")
 
     def file_lines(self, hashed_names=False):
         """(line, stale?) of the user's known_hosts before the journey; with
@@ -183,9 +192,10 @@ class Journey:
                               capture_output=True, timeout=60)
         return done.stderr.decode(errors="replace")
 
-    def expect_verified(self, step, run_env, host, known_hosts, kh_path):
-        err = self.ssh(run_env, host, "yes", known_hosts, verbose=True)
-        if LOGIN_FAILED not in err or f"Host '{host}' is known and matches" not in err:
+    def expect_verified(self, step, run_env, host, known_hosts, kh_path, hashed_names=False):
+        err = self.ssh(run_env, host, "yes", known_hosts, verbose=True, hashed_names=hashed_names)
+        # ssh names the host in lower case.
+        if LOGIN_FAILED not in err or f"Host '{host.lower()}' is known and matches" not in err:
             self.fail(step, f"ssh {host} did not verify the host key: {last_lines(err)}")
         # A line of the file that ssh could not read is named with its number.
         bad = [l for l in err.splitlines()
@@ -258,6 +268,38 @@ class Journey:
             self.fail(step, "the @cert-authority line is gone")
         self.report(step, count)
 
+    def the_capitals_journey(self, label, run_removal, home, known_hosts_option=None):
+        """Step 7 for one build; `run_removal` runs `khprune Eta.lab.test`."""
+        ssh_dir = home / ".ssh"
+        kh = ssh_dir / "known_hosts"
+        comment = "# caf\xe9: Ren\xe9's note, saved as Latin-1\n".encode("latin-1")
+        kept = comment + f"127.0.0.2 {self.b_key}\n".encode()
+        before = comment + (hashed("eta.lab.test", self.stale, self.work) + "\n").encode() + \
+            f"127.0.0.2 {self.b_key}\n".encode()
+        shutil.rmtree(ssh_dir, ignore_errors=True)
+        ssh_dir.mkdir(parents=True)
+        kh.write_bytes(before)
+        run_env = self.client_env(home)
+        step = f"{label} 7, Eta.lab.test"
+        count = len(self.problems)
+        err = self.ssh(run_env, "Eta.lab.test", "yes", known_hosts_option, hashed_names=True)
+        if CHANGED not in err or "Offending" not in err:
+            self.fail(step, f"ssh did not refuse the changed key: {last_lines(err)}")
+        status, out = run_removal(home)
+        if status != 0 or re.findall(r"^ +(\d+): ", out, re.M) != ["2"] or \
+                "Removed 1 entries from known_hosts." not in out:
+            self.fail(step, f"status {status}, not line 2 alone removed: {out!r}")
+        if kh.read_bytes() != kept:
+            self.fail(step, f"known_hosts is {kh.read_bytes()!r}, want {kept!r}")
+        err = self.ssh(run_env, "Eta.lab.test", "accept-new", known_hosts_option, hashed_names=True)
+        if ADDED not in err or LOGIN_FAILED not in err:
+            self.fail(step, f"ssh did not add the new key: {last_lines(err)}")
+        self.expect_verified(step, run_env, "Eta.lab.test", known_hosts_option, kh,
+                             hashed_names=True)
+        if not kh.read_bytes().startswith(comment):
+            self.fail(step, "the Latin-1 comment line is not kept byte for byte")
+        self.report(step, count)
+
     def client_env(self, home):
         case_root = pathlib.Path(tempfile.mkdtemp(dir=self.work))
         linux = self.env["linux"]
@@ -316,7 +358,8 @@ def main():
         programs = {"linux": str(pathlib.Path(opts.program).resolve())}
         journey = Journey(work, programs, envs)
         servers = [Server(work, "a", ["127.0.0.1", "::1"], work / "host_a"),
-                   Server(work, "b", ["127.0.0.2"], work / "host_b")]
+                   Server(work, "b", ["127.0.0.2"], work / "host_b"),
+                   Server(work, "eta", ["127.0.0.3"], work / "host_a")]
         try:
             journey.the_user_journey("linux", journey.linux_removal(["localhost"], b"y\n"),
                                      work / "home")
@@ -324,23 +367,32 @@ def main():
                                      journey.linux_removal(["localhost"], b"y\n"),
                                      work / "home-hashed", hashed_names=True)
             journey.strict_address()
+            journey.the_capitals_journey(
+                "linux", journey.linux_removal(["Eta.lab.test", "--force"], b""),
+                work / "home-capitals")
             if opts.windows_program:
                 (work / "wine").mkdir()
                 wine = environment.Environment("windows", opts.windows_program, work / "wine")
                 try:
-                    def windows_removal(home):
-                        case_root = pathlib.Path(tempfile.mkdtemp(dir=work))
-                        env = wine.environment(case_root, home, {"hosts": journey.hosts})
-                        done = subprocess.run(wine.command(["localhost", "--force"]), env=env,
-                                              cwd=case_root, stdin=subprocess.DEVNULL,
-                                              capture_output=True, timeout=300)
-                        return done.returncode, (done.stdout + done.stderr).decode(errors="replace")
+                    def windows_removal_of(target):
+                        def run(home):
+                            case_root = pathlib.Path(tempfile.mkdtemp(dir=work))
+                            env = wine.environment(case_root, home, {"hosts": journey.hosts})
+                            done = subprocess.run(wine.command([target, "--force"]), env=env,
+                                                  cwd=case_root, stdin=subprocess.DEVNULL,
+                                                  capture_output=True, timeout=300)
+                            out = done.stdout + done.stderr
+                            return done.returncode, out.decode(errors="replace")
+                        return run
+                    windows_removal = windows_removal_of("localhost")
                     home = wine.home_for(work)
                     journey.the_user_journey("windows", windows_removal, home,
                                              str(home / ".ssh" / "known_hosts"))
                     journey.the_user_journey("windows hashed", windows_removal, home,
                                              str(home / ".ssh" / "known_hosts"),
                                              hashed_names=True)
+                    journey.the_capitals_journey("windows", windows_removal_of("Eta.lab.test"),
+                                                 home, str(home / ".ssh" / "known_hosts"))
                 finally:
                     wine.stop()
         finally:
@@ -348,7 +400,7 @@ def main():
                 server.stop()
         for p in journey.problems:
             print("FAIL " + p)
-        steps = 9 + (8 if opts.windows_program else 0)
+        steps = 10 + (9 if opts.windows_program else 0)
         print(f"ssh journey: {len(journey.problems)} problems in {steps} steps")
         sys.exit(1 if journey.problems else 0)
 
