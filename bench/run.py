@@ -4,8 +4,9 @@ with a backup) against grep -vF, ssh-keygen -R and cat on generated
 known_hosts files of 10k, 100k and 1M lines: one with the host about once
 per 1,000 lines, one with a single match in the middle, none of them
 hashed; a file of 100,000 lines all hashed by ssh-keygen -H, as ssh writes
-them under HashKnownHosts yes, against ssh-keygen -R; and one with a fifth
-of its lines hashed.
+them under HashKnownHosts yes, against ssh-keygen -R; one with a fifth
+of its lines hashed; and one of 100,000 lines with a Latin-1 byte (not
+UTF-8) in a key comment every 1,000 lines, against the same file without.
 
     python3 bench/run.py --program build/linux/khprune [--sizes 10000,100000,1000000]
 
@@ -361,13 +362,38 @@ def main():
         hashed_medians = bench.hyperfine({n: hcmd[n] for n in hashed_names[:2]}, opts.runs * 2)
         hashed_medians.update(bench.hyperfine({"ssh-keygen -R": hcmd["ssh-keygen -R"]},
                                               max(3, opts.runs)))
-        hashed_usage = {n: bench.rss_and_faults(*hcmd[n]) for n in hashed_names}
+        hashed_usage = {n: bench.rss_and_faults(*hcmd[n])
+                        for n in hashed_names + ["khprune (backup)"]}
         hm = hashed_medians
         mixed = work / "mixed_100000"
         generate(mixed, 100000, 1000, keys, seed=3, hashed_share=0.2)
         mcmd = bench.commands(mixed)
         mixed_medians = bench.hyperfine({n: mcmd[n] for n in ("khprune --strict", "grep -vF")},
                                         opts.runs * 2)
+        mixed_usage = {n: bench.rss_and_faults(*mcmd[n])
+                       for n in ("khprune --strict", "khprune (backup)", "khprune (expanded)")}
+        # Bytes that are not UTF-8 every 1,000 lines: those blocks are
+        # scanned line by line.
+        valid = work / "kh_100000_1000"
+        if not valid.exists():
+            generate(valid, 100000, 1000, keys, seed=100000)
+        latin1 = work / "latin1_100000"
+        lines = valid.read_bytes().split(b"\n")
+        latin1.write_bytes(b"\n".join(l + b" caf\xe9" if i % 1000 == 999 and l else l
+                                      for i, l in enumerate(lines)))
+        lcmd = bench.commands(latin1)
+        vcmd = bench.commands(valid)
+        subprocess.run(lcmd["khprune --strict"][0], shell=True, check=True, env=bench.env)
+        subprocess.run(lcmd["khprune --strict"][1], shell=True, check=True, env=bench.env)
+        subprocess.run(f"grep -avF {HOST} {latin1} > {work / 'expected'}", shell=True)
+        if bench.kh.read_bytes() != (work / "expected").read_bytes():
+            problems.append("Latin-1 file: khprune --strict left other lines than grep -vF")
+        latin1_medians = bench.hyperfine({"valid": vcmd["khprune --strict"],
+                                          "latin1": lcmd["khprune --strict"]}, opts.runs * 2)
+        latin1_ratio = latin1_medians["latin1"] / latin1_medians["valid"]
+        print(f"a Latin-1 byte every 1,000 lines, 100,000 lines: khprune --strict"
+              f" {latin1_medians['latin1'] * 1000:.1f} ms, the same file all UTF-8"
+              f" {latin1_medians['valid'] * 1000:.1f} ms ({latin1_ratio:.2f} x)")
         print(f"a fifth hashed, 100,000 lines: khprune --strict"
               f" {mixed_medians['khprune --strict'] * 1000:.1f} ms,"
               f" grep -vF {mixed_medians['grep -vF'] * 1000:.1f} ms")
@@ -377,6 +403,11 @@ def main():
             f" expanded / ssh-keygen {hm['khprune (expanded)'] / hm['ssh-keygen -R']:.2f}")
         version = bench.hyperfine({"khprune --version": ("true", f"{bench.program} --version"),
                                    "/bin/true": ("true", "/bin/true")}, 100)
+        run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                              bench.program, "--version"], capture_output=True, text=True)
+        version_instructions = next(int(l.split(":")[-1]) for l in run.stderr.splitlines()
+                                    if "Collected :" in l)
+        print(f"valgrind: khprune --version: {version_instructions:,} instructions")
         print(f"khprune --version {version['khprune --version'] * 1000:.2f} ms,"
               f" /bin/true {version['/bin/true'] * 1000:.2f} ms")
         # The flush on a real disk, measured apart from the program's own cost.
@@ -448,15 +479,20 @@ def main():
         g = index[1000000] / index[100000]
         results.append(("--index with 10,000 numbers: time(1M)/time(100k) <= 11", g <= 11, f"{g:.2f}"))
     ratio = hm["khprune --strict"] / hm["ssh-keygen -R"]
-    results.append(("hashed 100,000 lines: khprune --strict <= 0.5 x ssh-keygen -R", ratio <= 0.5,
+    results.append(("hashed 100,000 lines: khprune --strict <= 0.2 x ssh-keygen -R", ratio <= 0.2,
                     f"{ratio:.2f}"))
     ratio = hm["khprune (expanded)"] / hm["ssh-keygen -R"]
-    results.append(("hashed 100,000 lines: the expanded run <= 1.0 x ssh-keygen -R", ratio <= 1.0,
-                    f"{ratio:.2f}"))
-    for name in hashed_names[:2]:
-        rss = hashed_usage[name][0] / 1024
-        results.append((f"hashed 100,000 lines: {name} peak RSS <= 4 MiB", rss <= 4,
-                        f"{rss:.1f} MiB"))
+    results.append(("hashed 100,000 lines: the expanded run (3 targets) <= 0.4 x ssh-keygen -R",
+                    ratio <= 0.4, f"{ratio:.2f}"))
+    for name in ("khprune --strict", "khprune (backup)", "khprune (expanded)"):
+        for where, usage in (("hashed", hashed_usage), ("a fifth hashed", mixed_usage)):
+            rss = usage[name][0] / 1024
+            results.append((f"{where} 100,000 lines: {name} peak RSS <= 4 MiB", rss <= 4,
+                            f"{rss:.1f} MiB"))
+    results.append(("valgrind: khprune --version <= 2.3 M instructions",
+                    version_instructions <= 2_300_000, f"{version_instructions / 1e6:.2f} M"))
+    results.append(("a Latin-1 byte every 1,000 lines: <= 1.5 x the file all UTF-8",
+                    latin1_ratio <= 1.5, f"{latin1_ratio:.2f}"))
     v = version["khprune --version"] / version["/bin/true"]
     results.append(("--version within 2 x /bin/true", v <= 2, f"{v:.2f}"))
     for name, ok, figure in results:

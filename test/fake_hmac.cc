@@ -1,6 +1,5 @@
 #include "fake_hmac.h"
 
-#include <memory>
 #include <vector>
 
 namespace khprune {
@@ -27,22 +26,10 @@ Sha1Digest fake_mac(std::span<const std::uint8_t> key, std::string_view message)
   return out;
 }
 
-Result<HmacSha1> fake_hmac_sha1() {
-  auto key = std::make_shared<std::vector<std::uint8_t>>();
-  auto keyed = std::make_shared<bool>(false);
-  HmacSha1 hmac;
-  hmac.set_key = [key, keyed](std::span<const std::uint8_t> bytes) -> Result<> {
-    key->assign(bytes.begin(), bytes.end());
-    *keyed = true;
-    return {};
-  };
-  hmac.digest = [key, keyed](std::string_view message) -> Result<Sha1Digest> {
-    if (!*keyed) {
-      return fixed_error(ErrorKind::other, "HMAC-SHA1 without a key");
-    }
-    return fake_mac(*key, message);
-  };
-  return hmac;
+Result<KeyedHmacSha1> fake_hmac_sha1(std::span<const std::uint8_t> key) {
+  return KeyedHmacSha1{
+      [salt = std::vector<std::uint8_t>(key.begin(), key.end())](
+          std::string_view message) -> Result<Sha1Digest> { return fake_mac(salt, message); }};
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {

@@ -392,18 +392,18 @@ Platform FakePlatform::platform() {
     }
     return std::nullopt;
   };
-  p.start_hmac_sha1 = [this]() -> Result<HmacSha1> {
-    ++hmac_starts;
-    if (fail_hmac_start) {
-      return *fail_hmac_start;
+  p.key_hmac_sha1 = [this](std::span<const std::uint8_t> key) -> Result<KeyedHmacSha1> {
+    ++hmac_keyings;
+    if (fail_hmac_key) {
+      return *fail_hmac_key;
     }
-    Result<HmacSha1> hmac = fake_hmac_sha1();
+    Result<KeyedHmacSha1> keyed = fake_hmac_sha1(key);
     if (fail_hmac_digest) {
-      hmac.value().digest = [this](std::string_view) -> Result<Sha1Digest> {
+      keyed.value().digest = [this](std::string_view) -> Result<Sha1Digest> {
         return *fail_hmac_digest;
       };
     }
-    return hmac;
+    return keyed;
   };
   p.temporary_folder = [] { return std::filesystem::path("/tmp"); };
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };

@@ -124,10 +124,10 @@ struct FakePlatform {
   LockHolder saving_held_by_another = LockHolder::none;
   std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> waits;
 
-  // start_hmac_sha1 gives fake_hmac_sha1, or fails.
-  std::optional<IoError> fail_hmac_start;
-  std::optional<IoError> fail_hmac_digest;  // every digest of the HMACs it starts
-  int hmac_starts = 0;
+  // key_hmac_sha1 gives fake_hmac_sha1, or fails.
+  std::optional<IoError> fail_hmac_key;
+  std::optional<IoError> fail_hmac_digest;  // every digest of the HMACs it keys
+  int hmac_keyings = 0;
 
   Platform platform();
   // Over answers, out, err and transcript, with fail_flush and before_answer.

@@ -35,12 +35,10 @@ struct HashedName {
 // plain text.
 std::optional<HashedName> parse_hashed_name(std::string_view pattern);
 
-// How a scan compares hashed names with its targets. The HMAC is made at the
-// first hashed name, so a file without one never starts it.
+// How a scan compares hashed names with its targets.
 struct HashedNameCheck {
   // None: hashed names are compared only as text.
-  std::function<Result<HmacSha1>()> start_hmac;
-  std::optional<HmacSha1> hmac;
+  KeyHmacSha1 key_hmac;
   // The HMAC's first failure; from then on a hashed name names no target.
   std::optional<IoError> error;
 };

@@ -49,36 +49,28 @@ TEST(ParseHashedName, TakesOnlyTwentyAndTwentyBytesInCanonicalBase64) {
 
 // An HMAC that counts its keyings and digests, over the stand-in one.
 struct CountingHmac {
-  int starts = 0;
   int keyings = 0;
   int digests = 0;
-  std::function<Result<HmacSha1>()> start() {
-    return [this]() -> Result<HmacSha1> {
-      ++starts;
-      HmacSha1 inner = fake_hmac_sha1().value();
-      HmacSha1 counted;
-      counted.set_key = [this, inner](std::span<const std::uint8_t> key) {
-        ++keyings;
-        return inner.set_key(key);
-      };
-      counted.digest = [this, inner](std::string_view message) {
+  KeyHmacSha1 key() {
+    return [this](std::span<const std::uint8_t> salt) -> Result<KeyedHmacSha1> {
+      ++keyings;
+      KeyedHmacSha1 inner = fake_hmac_sha1(salt).value();
+      return KeyedHmacSha1{[this, inner](std::string_view message) {
         ++digests;
         return inner.digest(message);
-      };
-      return counted;
+      }};
     };
   }
 };
 
 TEST(HashedNameNamesATarget, KeysOncePerNameAndTriesEachTargetUntilOneMatches) {
   CountingHmac counting;
-  HashedNameCheck check{counting.start(), {}, {}};
+  HashedNameCheck check{counting.key(), {}};
   const TargetList targets = {"10.0.0.7", "alpha", "alpha.lab.test"};
   const auto of_alpha = parse_hashed_name(hashed_name(test_salt(1), "alpha")).value();
   const auto of_beta = parse_hashed_name(hashed_name(test_salt(1), "beta")).value();
   const auto of_address = parse_hashed_name(hashed_name(test_salt(2), "10.0.0.7")).value();
 
-  EXPECT_EQ(counting.starts, 0);  // made at the first hashed name, not before
   EXPECT_TRUE(hashed_name_names_a_target(check, of_alpha, targets));
   EXPECT_EQ(counting.keyings, 1);
   EXPECT_EQ(counting.digests, 2);
@@ -86,45 +78,42 @@ TEST(HashedNameNamesATarget, KeysOncePerNameAndTriesEachTargetUntilOneMatches) {
   EXPECT_EQ(counting.keyings, 2);
   EXPECT_EQ(counting.digests, 5);
   EXPECT_TRUE(hashed_name_names_a_target(check, of_address, targets));
-  EXPECT_EQ(counting.starts, 1);
   EXPECT_FALSE(check.error);
 
   // The same host under another salt is another hash.
   HashedName other_salt = of_alpha;
   other_salt.salt = test_salt(3);
   EXPECT_FALSE(hashed_name_names_a_target(check, other_salt, targets));
+  const int keyings = counting.keyings;
   EXPECT_FALSE(hashed_name_names_a_target(check, of_alpha, {}));
+  EXPECT_EQ(counting.keyings, keyings);  // no target: nothing to key for
 }
 
 TEST(HashedNameNamesATarget, KeepsTheFirstFailureAndNamesNothingAfterIt) {
   const auto of_alpha = parse_hashed_name(hashed_name(test_salt(1), "alpha")).value();
-  int starts = 0;
-  HashedNameCheck refused{[&starts]() -> Result<HmacSha1> {
-                            ++starts;
+  int keyings = 0;
+  HashedNameCheck refused{[&keyings](std::span<const std::uint8_t>) -> Result<KeyedHmacSha1> {
+                            ++keyings;
                             return fixed_error(ErrorKind::other, "no provider");
                           },
-                          {},
                           {}};
   EXPECT_FALSE(hashed_name_names_a_target(refused, of_alpha, {"alpha"}));
   EXPECT_FALSE(hashed_name_names_a_target(refused, of_alpha, {"alpha"}));
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->message, "no provider");
-  EXPECT_EQ(starts, 1);  // not tried again for every line
+  EXPECT_EQ(keyings, 1);  // not tried again for every line
 
-  HashedNameCheck failing_digest{[]() -> Result<HmacSha1> {
-                                   HmacSha1 hmac = fake_hmac_sha1().value();
-                                   hmac.digest = [](std::string_view) -> Result<Sha1Digest> {
+  HashedNameCheck failing_digest{[](std::span<const std::uint8_t>) -> Result<KeyedHmacSha1> {
+                                   return KeyedHmacSha1{[](std::string_view) -> Result<Sha1Digest> {
                                      return fixed_error(ErrorKind::other, "digest failed");
-                                   };
-                                   return hmac;
+                                   }};
                                  },
-                                 {},
                                  {}};
   EXPECT_FALSE(hashed_name_names_a_target(failing_digest, of_alpha, {"alpha"}));
   ASSERT_TRUE(failing_digest.error);
   EXPECT_EQ(failing_digest.error->message, "digest failed");
 
-  HashedNameCheck none{{}, {}, {}};  // no HMAC at all: only the text counts
+  HashedNameCheck none{{}, {}};  // no HMAC at all: only the text counts
   EXPECT_FALSE(hashed_name_names_a_target(none, of_alpha, {"alpha"}));
   EXPECT_FALSE(none.error);
 }

@@ -20,8 +20,8 @@ namespace {
 // that is not UTF-8 is scanned the same way, line by line; it only has its
 // lines that are not UTF-8 counted too.
 struct Scan {
-  Scan(const TargetList& targets, const std::function<Result<HmacSha1>()>& start_hmac)
-      : targets(targets), patterns(targets, bool(start_hmac)), hashed{start_hmac, {}, {}} {}
+  Scan(const TargetList& targets, const KeyHmacSha1& key_hmac)
+      : targets(targets), patterns(targets, bool(key_hmac)), hashed{key_hmac, {}} {}
 
   const TargetList& targets;
   const TargetPatterns patterns;
@@ -95,9 +95,8 @@ std::string not_utf8_remark(const NotUtf8Lines& lines) {
 }
 
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
-                               const std::function<Result<HmacSha1>()>& start_hmac,
-                               std::size_t block_bytes) {
-  Scan scan(targets, start_hmac);
+                               const KeyHmacSha1& key_hmac, std::size_t block_bytes) {
+  Scan scan(targets, key_hmac);
   Result<> walked = for_each_block(
       read_at, 0,
       [&](std::span<char> block, std::uint64_t offset) {
@@ -132,7 +131,7 @@ ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
     // save checks the file again under a lock of its own.
     if (opened.ok() && opened.value().kind == FileKind::regular) {
       Result<ScannedFile> scanned =
-          scan_lines(opened.value().read_at, targets, platform.start_hmac_sha1);
+          scan_lines(opened.value().read_at, targets, platform.key_hmac_sha1);
       if (scanned.ok()) {
         ScannedFile file = std::move(scanned).value();
         file.stamp = opened.value().stamp;

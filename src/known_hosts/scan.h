@@ -52,10 +52,11 @@ ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
                              const std::filesystem::path& path, const TargetList& targets);
 
 // The scan over any reader (with no stamp), in blocks of `block_bytes` or of
-// a longer line: the findings, or the read's error. Hashed names are compared through the HMAC that
-// `start_hmac` makes at the first of them; without one, only as text.
+// a longer line: the findings, or the read's error. Hashed names are
+// compared through the HMAC that `key_hmac` keys with each one's salt;
+// without one, only as text.
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
-                               const std::function<Result<HmacSha1>()>& start_hmac,
+                               const KeyHmacSha1& key_hmac,
                                std::size_t block_bytes = k_block_bytes);
 
 // "known_hosts line N is not valid UTF-8 (...)", a line of standard error.

@@ -162,9 +162,9 @@ TEST(ScanKnownHosts, AFileOfWrittenLinesHasNoFirstChange) {
   EXPECT_EQ(scanned.size, 9u);
 }
 
-// The platform's HMAC finds the hashed lines; it is started only for a file
-// that has one, and when it fails the plain lines are still found and the
-// failure is remarked once.
+// The platform's HMAC finds the hashed lines, keyed once for each; when it
+// fails the plain lines are still found, the failure is remarked once and
+// it is not asked again.
 TEST(ScanKnownHosts, ComparesHashedNamesThroughThePlatformsHmac) {
   const std::string text = "h1 k\n" + hashed_name(test_salt(1), "h1") + " k\n" +
                            hashed_name(test_salt(2), "h1") + " k\n";
@@ -173,16 +173,19 @@ TEST(ScanKnownHosts, ComparesHashedNamesThroughThePlatformsHmac) {
     std::function<void(FakePlatform&)> setup;
     std::vector<std::uint64_t> lines;
     std::string err;
+    int keyings;
   } cases[] = {
-      {"it works", [](FakePlatform&) {}, {1, 2, 3}, ""},
-      {"it cannot start",
-       [](FakePlatform& f) { f.fail_hmac_start = fixed_error(ErrorKind::other, "no provider"); },
+      {"it works", [](FakePlatform&) {}, {1, 2, 3}, "", 2},
+      {"it cannot be keyed",
+       [](FakePlatform& f) { f.fail_hmac_key = fixed_error(ErrorKind::other, "no provider"); },
        {1},
-       "Failed to compare hashed host names: Error { kind: Other, message: \"no provider\" }\n"},
+       "Failed to compare hashed host names: Error { kind: Other, message: \"no provider\" }\n",
+       1},
       {"its digests fail",
        [](FakePlatform& f) { f.fail_hmac_digest = fixed_error(ErrorKind::other, "lost"); },
        {1},
-       "Failed to compare hashed host names: Error { kind: Other, message: \"lost\" }\n"},
+       "Failed to compare hashed host names: Error { kind: Other, message: \"lost\" }\n",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,7 +201,7 @@ TEST(ScanKnownHosts, ComparesHashedNamesThroughThePlatformsHmac) {
     }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(fake.err, c.err);
-    EXPECT_EQ(fake.hmac_starts, 1);
+    EXPECT_EQ(fake.hmac_keyings, c.keyings);
   }
 
   FakePlatform plain;
@@ -206,7 +209,7 @@ TEST(ScanKnownHosts, ComparesHashedNamesThroughThePlatformsHmac) {
   const auto path = known_hosts_path(p);
   plain.files[path.string()] = "h1 k\n|1|short|form k\n" + std::string(60, 'x') + " k\n";
   EXPECT_EQ(scan_known_hosts(p, plain.console(), path, {"h1"}).matches.size(), 1u);
-  EXPECT_EQ(plain.hmac_starts, 0);
+  EXPECT_EQ(plain.hmac_keyings, 0);
 }
 
 // ssh reads the file as bytes, so a line that is not UTF-8 (an old editor's

@@ -164,15 +164,16 @@ struct FileLock {
 // An HMAC-SHA1, or a SHA-1 digest.
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
-// HMAC-SHA1 (RFC 2104) from the system's own cryptography, under one key at
-// a time: set_key makes the keyed inner and outer states once, and each
-// digest starts again from them, so many messages under one key cost a
+// HMAC-SHA1 (RFC 2104) under one key, from the system's own cryptography:
+// the keyed inner and outer states are made once, when it is keyed, and
+// each digest starts again from them, so many messages under one key cost a
 // keying and then two hash blocks a short message.
-struct HmacSha1 {
-  std::function<Result<>(std::span<const std::uint8_t> key)> set_key;
-  // Of `message` under the key set last (set_key comes first).
+struct KeyedHmacSha1 {
   std::function<Result<Sha1Digest>(std::string_view message)> digest;
 };
+
+// Keys an HMAC-SHA1 with `key`.
+using KeyHmacSha1 = std::function<Result<KeyedHmacSha1>(std::span<const std::uint8_t> key)>;
 
 // The two output streams of the process.
 enum class Stream { out, err };
@@ -227,8 +228,8 @@ struct Platform {
   // would encode to, which are not).
   std::function<std::optional<std::string>(const IpAddress&)> reverse_name;
 
-  // An HMAC-SHA1 state of its own: libcrypto's on Linux, CNG's on Windows.
-  std::function<Result<HmacSha1>()> start_hmac_sha1;
+  // HMAC-SHA1 keyed with a key: nettle's on Linux, CNG's on Windows.
+  KeyHmacSha1 key_hmac_sha1;
 
   // The system's folder for temporary files (TMPDIR or /tmp on POSIX).
   std::function<std::filesystem::path()> temporary_folder;

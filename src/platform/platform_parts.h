@@ -20,7 +20,7 @@ void add_file_operations(Platform& p);
 // resolve and reverse_name.
 void add_resolver_operations(Platform& p);
 
-// start_hmac_sha1.
+// key_hmac_sha1.
 void add_crypto_operations(Platform& p);
 
 }  // namespace khprune

@@ -50,7 +50,7 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"hold_signals", bool(p.hold_signals)},
       {"resolve", bool(p.resolve)},
       {"reverse_name", bool(p.reverse_name)},
-      {"start_hmac_sha1", bool(p.start_hmac_sha1)},
+      {"key_hmac_sha1", bool(p.key_hmac_sha1)},
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
   };
@@ -71,8 +71,8 @@ std::string hex(const Sha1Digest& digest) {
   return text;
 }
 
-// RFC 2202's test cases, several messages under one keying, and a key set
-// again: the keyed states are reused, never spent by a digest.
+// RFC 2202's test cases, several messages under one keying, and two keyed
+// states at once: the keyed states are reused, never spent by a digest.
 TEST(RealPlatformContract, HmacSha1GivesTheStandardsVectors) {
   const struct {
     std::vector<std::uint8_t> key;
@@ -98,27 +98,25 @@ TEST(RealPlatformContract, HmacSha1GivesTheStandardsVectors) {
        "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
   };
   const Platform p = real_platform();
-  Result<HmacSha1> started = p.start_hmac_sha1();
-  ASSERT_TRUE(started.ok()) << describe(started.error());
-  const HmacSha1& hmac = started.value();
   for (int round = 0; round < 2; ++round) {
     for (const auto& v : vectors) {
       SCOPED_TRACE(v.message);
-      ASSERT_TRUE(hmac.set_key(v.key).ok());
+      const Result<KeyedHmacSha1> keyed = p.key_hmac_sha1(v.key);
+      ASSERT_TRUE(keyed.ok()) << describe(keyed.error());
       for (int again = 0; again < 3; ++again) {
-        const Result<Sha1Digest> digest = hmac.digest(v.message);
+        const Result<Sha1Digest> digest = keyed.value().digest(v.message);
         ASSERT_TRUE(digest.ok()) << describe(digest.error());
         EXPECT_EQ(hex(digest.value()), v.digest);
       }
     }
   }
-  // Two states of their own do not disturb each other.
-  Result<HmacSha1> second = p.start_hmac_sha1();
-  ASSERT_TRUE(second.ok());
-  ASSERT_TRUE(hmac.set_key(vectors[0].key).ok());
-  ASSERT_TRUE(second.value().set_key(vectors[1].key).ok());
-  EXPECT_EQ(hex(hmac.digest(vectors[0].message).value()), vectors[0].digest);
+  // Two keyed states do not disturb each other.
+  const Result<KeyedHmacSha1> first = p.key_hmac_sha1(vectors[0].key);
+  const Result<KeyedHmacSha1> second = p.key_hmac_sha1(vectors[1].key);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(hex(first.value().digest(vectors[0].message).value()), vectors[0].digest);
   EXPECT_EQ(hex(second.value().digest(vectors[1].message).value()), vectors[1].digest);
+  EXPECT_EQ(hex(first.value().digest(vectors[0].message).value()), vectors[0].digest);
 }
 
 // Lines that ssh-keygen -H wrote: a name on port 22, and a host on another
@@ -131,7 +129,7 @@ TEST(RealPlatformContract, FindsTheNamesThatSshHashed) {
   const Platform p = real_platform();
   const auto lines_naming = [&](const TargetList& targets) {
     const Result<ScannedFile> scanned =
-        scan_lines(read_from_memory(text), targets, p.start_hmac_sha1);
+        scan_lines(read_from_memory(text), targets, p.key_hmac_sha1);
     std::vector<std::uint64_t> lines;
     for (const HostMatch& m : scanned.value().matches) {
       lines.push_back(m.line_number);

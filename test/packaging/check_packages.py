@@ -46,13 +46,17 @@ def check_deb(path, problems):
         got = subprocess.run(["dpkg-deb", "-f", path, field], capture_output=True, text=True).stdout.strip()
         if got != want:
             problems.append(f"deb: {field} is {got!r}, want {want!r}")
-    # The program loads libcrypto itself, for hashed names.
+    # The program links nettle, for hashed names: dpkg-shlibdeps names its
+    # package, whatever the distribution calls it.
     depends = subprocess.run(["dpkg-deb", "-f", path, "Depends"], capture_output=True,
                              text=True).stdout
-    owner = subprocess.run(["dpkg-query", "-S", "*/libcrypto.so.3"], capture_output=True,
+    owner = subprocess.run(["dpkg-query", "-S", "*/libnettle.so.*"], capture_output=True,
                            text=True).stdout.split(":")[0]
-    if not owner or owner not in depends:
-        problems.append(f"deb: Depends {depends.strip()!r} does not name libcrypto's {owner!r}")
+    named = [d.split()[0].split(":")[0] for d in depends.split(",") if d.strip()]
+    if not owner or owner not in named:
+        problems.append(f"deb: Depends {depends.strip()!r} does not name nettle's {owner!r}")
+    if any("ssl" in n or "crypto" in n for n in named):
+        problems.append(f"deb: Depends {depends.strip()!r} names a library it does not link")
     for field in ("Maintainer", "Description"):
         if not subprocess.run(["dpkg-deb", "-f", path, field], capture_output=True, text=True).stdout.strip():
             problems.append(f"deb: no {field}")
@@ -73,8 +77,11 @@ def check_rpm(path, problems):
             problems.append(f"rpm: {field} is {got!r}, want {want!r}")
     requires = subprocess.run(["rpm", "-qp", "--requires", path], capture_output=True,
                               text=True).stdout.split("\n")
-    if "libcrypto.so.3()(64bit)" not in requires:
-        problems.append(f"rpm: it does not require libcrypto: {requires}")
+    # RPM's own dependency generator names the library by its soname.
+    if not any(r.startswith("libnettle.so.") for r in requires):
+        problems.append(f"rpm: it does not require nettle: {requires}")
+    if any("crypto" in r for r in requires):
+        problems.append(f"rpm: it requires a library it does not link: {requires}")
     licences = subprocess.run(["rpm", "-qp", "--licensefiles", path], capture_output=True,
                               text=True).stdout.split()
     if licences != ["/usr/share/licenses/khprune/LICENSE"]:
