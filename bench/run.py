@@ -12,8 +12,9 @@ UTF-8) in a key comment every 1,000 lines, against the same file without.
 
 It runs itself in private mount and network namespaces (root): the files
 live on a tmpfs there, so the disk's flush time does not drown the
-program's own cost (the flush is measured on its own, on the real disk), and
-the resolver cannot reach the network. Every timed run starts from a fresh
+program's own cost (the flush is measured on its own, on the real disk), the
+user and hosts tables are bind-mounted over the system's own there (no
+preload), and the resolver cannot reach the network. Every timed run starts from a fresh
 copy, and each tool's output is checked once, so a fast wrong run cannot look
 good. Prints per size and file the medians, the ratios, peak RSS and minor
 page faults, then growth, valgrind's instruction count (and per byte of
@@ -35,7 +36,6 @@ import tempfile
 HOST = "target-host.example.net"
 SHORT = "target-host"
 ADDRESS = "10.200.0.1"
-NSS_WRAPPER = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
 
 
 def reexec_in_namespaces():
@@ -148,10 +148,12 @@ class Bench:
         (work / "passwd").write_text(f"u:x:{os.getuid()}:{os.getgid()}:U:{self.home}:/bin/sh\n")
         (work / "group").write_text(f"g:x:{os.getgid()}:\n")
         (work / "hosts").write_text(f"{ADDRESS} {HOST} {SHORT}\n")
-        self.env = dict(os.environ, LD_PRELOAD=NSS_WRAPPER,
-                        NSS_WRAPPER_PASSWD=str(work / "passwd"),
-                        NSS_WRAPPER_GROUP=str(work / "group"),
-                        NSS_WRAPPER_HOSTS=str(work / "hosts"))
+        # Every row runs bare: the tables are bind-mounted over the
+        # system's own in this private mount namespace, as no preload would
+        # leave the programs' start-up, time and memory as they are.
+        for table in ("passwd", "group", "hosts"):
+            subprocess.run(["mount", "--bind", str(work / table), f"/etc/{table}"], check=True)
+        self.env = dict(os.environ)
         self.kh = self.home / ".ssh" / "known_hosts"
 
     def commands(self, source):
@@ -424,6 +426,8 @@ def main():
         print(f"khprune --strict at {largest} lines on the real disk: {disk * 1000:.1f} ms"
               f" (tmpfs {tmpfs * 1000:.1f} ms; flush and disk {1000 * (disk - tmpfs):.1f} ms)")
     finally:
+        for table in ("passwd", "group", "hosts"):
+            subprocess.run(["umount", f"/etc/{table}"], stderr=subprocess.DEVNULL)
         subprocess.run(["umount", str(work)])
         work.rmdir()
         shutil.rmtree(real_disk, ignore_errors=True)

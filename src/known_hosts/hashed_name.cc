@@ -1,24 +1,8 @@
 #include "known_hosts/hashed_name.h"
 
-#include <algorithm>
-
 #include "text/base64.h"
 
 namespace khprune {
-
-namespace {
-
-// The 20 bytes that `text` is the canonical base64 of, into `out`.
-bool decode_twenty(std::string_view text, std::array<std::uint8_t, 20>& out) {
-  const auto bytes = decode_base64(text);
-  if (!bytes || bytes->size() != out.size()) {
-    return false;
-  }
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return true;
-}
-
-}  // namespace
 
 std::optional<HashedName> parse_hashed_name(std::string_view pattern) {
   if (!may_be_hashed_name(pattern.data(), pattern.size())) {
@@ -30,8 +14,8 @@ std::optional<HashedName> parse_hashed_name(std::string_view pattern) {
     return std::nullopt;
   }
   HashedName name;
-  if (!decode_twenty(rest.substr(0, bar), name.salt) ||
-      !decode_twenty(rest.substr(bar + 1), name.hash)) {
+  if (!decode_base64_into(rest.substr(0, bar), name.salt) ||
+      !decode_base64_into(rest.substr(bar + 1), name.hash)) {
     return std::nullopt;
   }
   return name;

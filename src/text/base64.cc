@@ -1,5 +1,6 @@
 #include "text/base64.h"
 
+#include <algorithm>
 #include <array>
 
 namespace khprune {
@@ -22,33 +23,61 @@ constexpr std::array<std::uint8_t, 256> k_sextet = [] {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+bool decode_base64_into(std::string_view text, std::span<std::uint8_t> out) {
   if (text.size() % 4 != 0) {
-    return std::nullopt;
+    return false;
   }
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') {
     padding = text[text.size() - 2] == '=' ? 2 : 1;
   }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  std::uint32_t bits = 0;
-  std::size_t held = 0;  // bits in `bits` not yet given out as a byte
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    const std::uint8_t sextet = k_sextet[static_cast<unsigned char>(text[i])];
-    if (sextet == k_not_base64) {
-      return std::nullopt;  // white space, "=" before the end, or any other byte
-    }
-    bits = (bits << 6) | sextet;
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      bytes.push_back(static_cast<std::uint8_t>(bits >> held));
-      bits &= (1U << held) - 1;
-    }
+  if (text.size() / 4 * 3 - padding != out.size()) {
+    return false;
   }
-  // What is left must be the zero bits that fill the last character.
-  if (bits != 0) {
+  // Four characters at a time; a value outside the alphabet (k_not_base64,
+  // "=" among them) has its high bits set.
+  const auto sextet = [&](std::size_t i) -> std::uint32_t {
+    return k_sextet[static_cast<unsigned char>(text[i])];
+  };
+  const std::size_t whole = text.size() / 4 - (padding > 0 ? 1 : 0);
+  std::size_t o = 0;
+  for (std::size_t q = 0; q < whole; ++q) {
+    const std::size_t i = q * 4;
+    const std::uint32_t a = sextet(i), b = sextet(i + 1), c = sextet(i + 2), d = sextet(i + 3);
+    if (((a | b | c | d) & 0xC0) != 0) {
+      return false;  // white space, "=" before the end, or any other byte
+    }
+    const std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+    out[o++] = static_cast<std::uint8_t>(bits >> 16);
+    out[o++] = static_cast<std::uint8_t>(bits >> 8);
+    out[o++] = static_cast<std::uint8_t>(bits);
+  }
+  if (padding == 0) {
+    return true;
+  }
+  const std::size_t i = whole * 4;
+  const std::uint32_t a = sextet(i), b = sextet(i + 1);
+  const std::uint32_t c = padding == 1 ? sextet(i + 2) : 0;
+  const std::uint32_t bits = a << 18 | b << 12 | c << 6;
+  // What is left past the last byte must be the zero bits that fill its
+  // character.
+  if (((a | b | c) & 0xC0) != 0 || (bits & (padding == 2 ? 0xFFFFU : 0xFFU)) != 0) {
+    return false;
+  }
+  out[o++] = static_cast<std::uint8_t>(bits >> 16);
+  if (padding == 1) {
+    out[o] = static_cast<std::uint8_t>(bits >> 8);
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  std::size_t padding = 0;
+  if (text.size() >= 2 && text.back() == '=') {
+    padding = text[text.size() - 2] == '=' ? 2 : 1;
+  }
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 - std::min(padding, text.size() / 4 * 3));
+  if (!decode_base64_into(text, bytes)) {
     return std::nullopt;
   }
   return bytes;

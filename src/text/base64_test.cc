@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "fake_hmac.h"
@@ -52,6 +53,23 @@ TEST(DecodeBase64, DecodesCanonicalTextAndNothingElse) {
       EXPECT_EQ(as_text(*decoded), *c.bytes);
     }
   }
+}
+
+// Into a buffer of its own size only: a text of other bytes' count, or
+// not canonical, is refused whatever the buffer.
+TEST(DecodeBase64Into, DecodesExactlyTheBuffersLength) {
+  std::array<std::uint8_t, 3> three{};
+  EXPECT_TRUE(decode_base64_into("Zm9v", three));
+  EXPECT_EQ(std::string(three.begin(), three.end()), "foo");
+  std::array<std::uint8_t, 2> two{};
+  EXPECT_TRUE(decode_base64_into("Zm8=", two));
+  EXPECT_EQ(std::string(two.begin(), two.end()), "fo");
+  EXPECT_FALSE(decode_base64_into("Zm9v", two));
+  EXPECT_FALSE(decode_base64_into("Zm8=", three));
+  EXPECT_FALSE(decode_base64_into("Zm9=", two));  // bits past the last byte
+  std::array<std::uint8_t, 0> none{};
+  EXPECT_TRUE(decode_base64_into("", none));
+  EXPECT_FALSE(decode_base64_into("====", none));
 }
 
 // Every length and many byte values read back from the tests' encoder
