@@ -212,10 +212,7 @@ class Journey:
         before = "".join(l for l, _ in lines).encode()
         if hashed_names and sum(l.startswith("|1|") for l, stale in lines if stale) < 5:
             self.fail(label, "the stale lines were not hashed")
-        shutil.rmtree(ssh_dir, ignore_errors=True)
-        ssh_dir.mkdir(parents=True)
-        kh.write_bytes(before)
-        run_env = self.client_env(home)
+        run_env = self.fresh_known_hosts(home, before)
         step = f"{label} 1, the refusal"
         count = len(self.problems)
         err = self.ssh(run_env, "localhost", "yes", known_hosts_option)
@@ -276,10 +273,7 @@ class Journey:
         kept = comment + f"127.0.0.2 {self.b_key}\n".encode()
         before = comment + (hashed("eta.lab.test", self.stale, self.work) + "\n").encode() + \
             f"127.0.0.2 {self.b_key}\n".encode()
-        shutil.rmtree(ssh_dir, ignore_errors=True)
-        ssh_dir.mkdir(parents=True)
-        kh.write_bytes(before)
-        run_env = self.client_env(home)
+        run_env = self.fresh_known_hosts(home, before)
         step = f"{label} 7, Eta.lab.test"
         count = len(self.problems)
         err = self.ssh(run_env, "Eta.lab.test", "yes", known_hosts_option, hashed_names=True)
@@ -299,6 +293,15 @@ class Journey:
         if not kh.read_bytes().startswith(comment):
             self.fail(step, "the Latin-1 comment line is not kept byte for byte")
         self.report(step, count)
+
+    def fresh_known_hosts(self, home, content):
+        """A new .ssh in `home` whose known_hosts is `content`; the client's
+        environment for it."""
+        ssh_dir = home / ".ssh"
+        shutil.rmtree(ssh_dir, ignore_errors=True)
+        ssh_dir.mkdir(parents=True)
+        (ssh_dir / "known_hosts").write_bytes(content)
+        return self.client_env(home)
 
     def client_env(self, home):
         case_root = pathlib.Path(tempfile.mkdtemp(dir=self.work))
