@@ -14,7 +14,7 @@ namespace posix {
 namespace {
 
 Result<KeyedHmacSha1> key_hmac_sha1(std::span<const std::uint8_t> key) {
-  auto keyed = std::make_shared<hmac_sha1_ctx>();
+  auto keyed = std::make_shared_for_overwrite<hmac_sha1_ctx>();
   hmac_sha1_set_key(keyed.get(), key.size(), key.data());
   return KeyedHmacSha1{[keyed](std::string_view message) -> Result<Sha1Digest> {
     hmac_sha1_update(keyed.get(), message.size(),
