@@ -17,8 +17,8 @@ namespace {
 // The scan part-way through the file. Each byte is read twice, by the UTF-8
 // check and then by the look at the host field or the search for the line
 // feed; only a line that may name a target is split into fields. A block
-// that is not UTF-8 is scanned the same way, line by line; it only has its
-// lines that are not UTF-8 counted too.
+// that is not UTF-8 is walked the same way; only in such a block is each
+// line checked as well, to count the lines that are not.
 struct Scan {
   Scan(const TargetList& targets, const KeyHmacSha1& key_hmac)
       : targets(targets), patterns(targets, bool(key_hmac)), hashed{key_hmac, {}} {}
