@@ -303,6 +303,10 @@ Platform FakePlatform::platform() {
       if (fail_open) {
         return *fail_open;
       }
+      // As both systems refuse to open a read-only file for writing.
+      if (!writable) {
+        return IoError{13, ErrorKind::permission_denied, "Permission denied"};
+      }
       if (files.count(key) == 0) {
         return IoError{2, ErrorKind::not_found, "No such file or directory"};
       }

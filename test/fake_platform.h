@@ -103,7 +103,7 @@ struct FakePlatform {
   std::uint64_t links = 1;
   bool owner_can_be_given = true;
   bool rename_allowed = true;
-  bool writable = true;  // may_write
+  bool writable = true;  // may_write; when false, open_for_rewrite is refused too
   bool path_resolved = true;
   std::optional<IoError> fail_new_file;  // the folder takes no new file
   std::optional<IoError> fail_link;      // a backup link

@@ -19,13 +19,15 @@ LockWait lock_patience(const Platform& platform, const Console& console,
 
 IoError worded_lock_error(IoError error, const Platform& platform,
                           const std::filesystem::path& path) {
-  if (error.kind != ErrorKind::timed_out) {
+  // Only the program's own wait gets these words; a system's time-out (a
+  // network file system's, say) is reported as itself.
+  if (!error.is_lock_not_had_in_time()) {
     return error;
   }
-  return fixed_error(ErrorKind::timed_out, platform.display_path(path) +
-                                               " stayed locked by another program for " +
-                                               std::to_string(k_lock_give_up_after.count()) +
-                                               " seconds; nothing was changed");
+  return fixed_error(ErrorKind::lock_not_had_in_time,
+                     platform.display_path(path) + " stayed locked by another program for " +
+                         std::to_string(k_lock_give_up_after.count()) +
+                         " seconds; nothing was changed");
 }
 
 }  // namespace khprune

@@ -20,7 +20,8 @@ inline constexpr std::chrono::seconds k_lock_give_up_after{30};
 LockWait lock_patience(const Platform& platform, const Console& console,
                        const std::filesystem::path& path);
 
-// `error`, told in the user's words when it is a lock not had in time.
+// `error`, told in the user's words when it is a lock not had in time
+// (lock_not_had_in_time); any other error, a system's TimedOut too, as it is.
 IoError worded_lock_error(IoError error, const Platform& platform,
                           const std::filesystem::path& path);
 

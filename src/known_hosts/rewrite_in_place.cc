@@ -175,7 +175,7 @@ Result<ReadAt> copy_changing_part_or_backup(const Platform& platform, const Rewr
     return copy_changing_part(platform, file, path, start);
   }
   // The backup this run made: nobody else's lock is waited for on it.
-  Result<ReadableFile> opened = platform.open_for_reading(*backup, LockWait{});
+  Result<ReadableFile> opened = platform.open_for_reading(*backup, no_lock_wait());
   if (!opened.ok()) {
     return std::move(opened).error();
   }

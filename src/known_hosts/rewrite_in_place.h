@@ -1,6 +1,10 @@
-// The rewrite of the known-hosts file over its own bytes, for a file that a
-// replacement would lose something of (its hard links, its owner): every
-// step that fails has the old bytes put back and read back.
+// The rewrite of the known-hosts file over its own bytes, for a file that
+// save.cc does not replace: one a replacement would lose something of (its
+// hard links, its owner, a rename another program refuses), one the user
+// made read-only (whose opening for writing is then refused, as a write
+// would be), one whose real place the system cannot say, and one beside
+// which no new file can be made. Every step that fails has the old bytes
+// put back and read back.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 
@@ -123,6 +124,22 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBackOrSaysItCouldNot) {
     EXPECT_EQ(file(), "a k\nb k\n");
     EXPECT_EQ(fake.events.back(), "unlock");
   }
+}
+
+// The restore reads the backup this run made: nobody else's lock is
+// waited for on it, while the file's own lock was waited for as the run
+// waits for every lock.
+TEST_F(InPlaceFixture, TheRestoreWaitsForNoLockOnItsOwnBackup) {
+  load("a k\nb k\n");
+  fake.fail_write = IoError{5, ErrorKind::uncategorized, "Input/output error"};
+  fake.waits.clear();
+  const auto error = save(false);
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(file(), "a k\nb k\n");
+  using std::chrono::milliseconds;
+  const std::vector<std::pair<milliseconds, milliseconds>> waits = {
+      {milliseconds(1000), milliseconds(30000)}, {milliseconds(0), milliseconds(0)}};
+  EXPECT_EQ(fake.waits, waits);
 }
 
 // The restore when the change starts past the first byte: the old bytes

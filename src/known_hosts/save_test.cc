@@ -128,13 +128,22 @@ TEST_F(SaveFixture, NoBackupMakesNoCopyAndPrintsNothing) {
   EXPECT_EQ(file(), "b k\n");
 }
 
-TEST_F(SaveFixture, AFailedLockChangesNothing) {
-  fake.fail_lock = IoError{37, ErrorKind::uncategorized, "No locks available"};
-  const auto error = save(false);
-  ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().code, 37);
-  EXPECT_TRUE(fake.copies.empty());
-  EXPECT_TRUE(fake.writes.empty());
+// A system's own time-out (a network file system's) is reported as itself,
+// never as another program's lock.
+TEST_F(SaveFixture, AFailedLockChangesNothingAndIsReportedAsItIs) {
+  const IoError failures[] = {{37, ErrorKind::uncategorized, "No locks available"},
+                              {110, ErrorKind::timed_out, "Connection timed out"}};
+  for (const IoError& failure : failures) {
+    SCOPED_TRACE(failure.message);
+    reset();
+    load(old_text);
+    fake.fail_lock = failure;
+    const auto error = save(false);
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(describe(error.error()), describe(failure));
+    EXPECT_TRUE(fake.copies.empty());
+    EXPECT_TRUE(fake.writes.empty());
+  }
 }
 
 // A file system without locks is no reason to stop (the stamp checks still
@@ -283,6 +292,22 @@ TEST_F(SaveFixture, BytesThatAreNoLongerTextWhenReadAgainAreKeptAsTheyAre) {
   }
 }
 
+// A file the user made read-only is not replaced behind their back: it is
+// opened for the rewrite in place, which the system refuses, as it would a
+// write to it, and no backup is left.
+TEST_F(SaveFixture, AFileTheUserMadeReadOnlyFailsAsAWriteToItWould) {
+  fake.writable = false;
+  load("a k\nb k\n");
+  const auto error = save(false);
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(describe(error.error()),
+            "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
+  EXPECT_EQ(file(), "a k\nb k\n");
+  EXPECT_EQ(fake.files.count(backup_path()), 0u);
+  EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "commit (held)"), 0);
+  EXPECT_EQ(fake.out, "");
+}
+
 TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
   const struct {
     const char* what;
@@ -295,8 +320,6 @@ TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
        false},
       {"a rename another program refuses", [](FakePlatform& f) { f.rename_allowed = false; },
        false},
-      // (Where opening it for the rewrite is refused, as a write to it would be.)
-      {"a file the user made read-only", [](FakePlatform& f) { f.writable = false; }, false},
       {"a folder that takes no new file",
        [](FakePlatform& f) {
          f.fail_new_file = IoError{13, ErrorKind::permission_denied, "Permission denied"};

@@ -120,7 +120,7 @@ ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
     }
     // A file that another program kept locked past the wait's bound ends the run.
     if (opened.ok() && !opened.value().lock.ok() &&
-        opened.value().lock.error().kind == ErrorKind::timed_out) {
+        opened.value().lock.error().is_lock_not_had_in_time()) {
       ScannedFile locked;
       locked.ends_run = worded_lock_error(opened.value().lock.error(), platform, path);
       return locked;

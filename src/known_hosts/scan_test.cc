@@ -322,7 +322,9 @@ TEST(ScanKnownHosts, TheNullDeviceReadsAsEmpty) {
 // seen half-done: without it the file is read all the same.
 TEST(ScanKnownHosts, ReadsAFileWhateverBecameOfItsSharedLock) {
   const Result<LockState> locks[] = {LockState::not_offered,
-                                     IoError{5, ErrorKind::uncategorized, "Input/output error"}};
+                                     IoError{5, ErrorKind::uncategorized, "Input/output error"},
+                                     // A system's time-out is not another program's lock.
+                                     IoError{110, ErrorKind::timed_out, "Connection timed out"}};
   for (const auto& lock : locks) {
     SCOPED_TRACE(lock.ok());
     FakePlatform fake;
@@ -334,6 +336,7 @@ TEST(ScanKnownHosts, ReadsAFileWhateverBecameOfItsSharedLock) {
     ASSERT_EQ(scanned.matches.size(), 1u);
     EXPECT_EQ(scanned.matches[0].line_number, 2u);
     EXPECT_TRUE(scanned.stamp);
+    EXPECT_FALSE(scanned.ends_run);
     EXPECT_EQ(fake.err, "");
   }
 }

@@ -13,7 +13,7 @@ namespace khprune {
 
 // A lock not had by the bound of a LockWait.
 inline IoError lock_wait_timed_out() {
-  return fixed_error(ErrorKind::timed_out, "the lock was not had in time");
+  return fixed_error(ErrorKind::lock_not_had_in_time, "the lock was not had in time");
 }
 
 // Calls `try_once` (which gives the lock's state, or none while another

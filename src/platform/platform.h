@@ -1,6 +1,6 @@
 // The seam to the operating system. Everything outside src/platform/ reaches
-// the console, the file system and the resolver only through a Platform, so
-// tests can hand in a fake (test/fake_platform.h).
+// the console, the file system, the resolver and the system's HMAC-SHA1 only
+// through a Platform, so tests can hand in a fake (test/fake_platform.h).
 #pragma once
 
 #include <array>
@@ -53,14 +53,16 @@ enum class LockState { held, not_offered };
 
 // How long a lock that another program holds is waited for: `notice` runs
 // once the wait has lasted `notice_after`, and after `give_up_after` the
-// lock is not had: its state is then a TimedOut error. (Runs of this
-// program hold their locks for moments, so a long wait means another
-// program.)
+// lock is not had: its state is then lock_not_had_in_time. The caller says
+// how long; the seam has no policy of its own, and zero tries once.
 struct LockWait {
-  std::chrono::milliseconds notice_after{1000};
-  std::chrono::milliseconds give_up_after{30000};
+  std::chrono::milliseconds notice_after{0};
+  std::chrono::milliseconds give_up_after{0};
   std::function<void()> notice;
 };
+
+// The lock if it is free now, and no waiting for anybody else's.
+inline LockWait no_lock_wait() { return LockWait{}; }
 
 // A file held open for reading. The handle (and a lock taken with it) goes
 // when the last copy of the record goes.

@@ -181,16 +181,16 @@ struct RealPlatform : testing::Test {
 TEST_F(RealPlatform, ReadsFilesAndRefusesDirectoriesAndMissingOnes) {
   const std::string bytes = std::string("a\r\nb\0c\n", 7) + std::string(200000, 'x');
   put(dir / "f", bytes);
-  const auto opened = p.open_for_reading(dir / "f", {});
+  const auto opened = p.open_for_reading(dir / "f", no_lock_wait());
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(read_all(opened.value()), bytes);
   ASSERT_TRUE(opened.value().stamp);
   EXPECT_EQ(opened.value().stamp->size, bytes.size());
-  const auto missing = p.open_for_reading(dir / "missing", {});
+  const auto missing = p.open_for_reading(dir / "missing", no_lock_wait());
   ASSERT_TRUE(!missing.ok());
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
   // A folder either does not open (Windows) or says it is one.
-  const auto folder = p.open_for_reading(dir, {});
+  const auto folder = p.open_for_reading(dir, no_lock_wait());
   EXPECT_TRUE(!folder.ok() || folder.value().kind == FileKind::directory);
   EXPECT_EQ(opened.value().kind, FileKind::regular);
 }
@@ -202,7 +202,7 @@ TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
   if (!fs::exists(proc_file)) {
     GTEST_SKIP() << "no procfs here";
   }
-  const auto opened = p.open_for_reading(proc_file, {});
+  const auto opened = p.open_for_reading(proc_file, no_lock_wait());
   ASSERT_TRUE(opened.ok());
   EXPECT_NE(read_all(opened.value()).find(" / "), std::string::npos);
 }
@@ -243,7 +243,7 @@ TEST_F(RealPlatform, NeverCopiesOverAFileThatIsThere) {
 TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
   put(dir / "f", "old\n");
   put(dir / "g", "another program's\n");
-  auto locked = p.lock_file(dir / "f", {});
+  auto locked = p.lock_file(dir / "f", no_lock_wait());
   ASSERT_TRUE(locked.ok());
   std::error_code renamed;
   fs::rename(dir / "g", dir / "f", renamed);
@@ -264,7 +264,7 @@ TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
 
 TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   put(dir / "f", "one\ntwo\nthree\n");
-  auto locked = p.lock_file(dir / "f", {});
+  auto locked = p.lock_file(dir / "f", no_lock_wait());
   ASSERT_TRUE(locked.ok());
   auto opened = locked.value().open_for_rewrite();
   ASSERT_TRUE(opened.ok());
@@ -285,7 +285,7 @@ TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   // Closed, as at the end of a run (on Windows its lock would hold up the next).
   opened = IoError{};
   locked = IoError{};
-  auto again = p.lock_file(dir / "f", {});
+  auto again = p.lock_file(dir / "f", no_lock_wait());
   ASSERT_TRUE(again.ok());
   const auto after = again.value().stamp();
   ASSERT_TRUE(after);
@@ -317,7 +317,7 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
     fs::remove(backup);
     put(file, "a k\nb k\nc k\n");
     {
-      auto locked = p.lock_file(file, {});
+      auto locked = p.lock_file(file, no_lock_wait());
       ASSERT_TRUE(locked.ok());
       const FileLock& lock = locked.value();
       // A plain file of the user's own, which a save replaces.
@@ -374,7 +374,7 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
 TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
   const fs::path file = dir / "known_hosts";
   put(file, "a k\nb k\n");
-  auto locked = p.lock_file(file, {});
+  auto locked = p.lock_file(file, no_lock_wait());
   ASSERT_TRUE(locked.ok());
   auto started = locked.value().start_replacement();
   ASSERT_TRUE(started.ok());
@@ -414,7 +414,7 @@ TEST_F(RealPlatform, TheLockSaysWhatItsPathNamesAndStampsItsOwnFile) {
     SCOPED_TRACE(c.what);
     const fs::path file = dir / (std::string("f-") + std::to_string(&c - cases));
     put(file, "a k\n");
-    auto locked = p.lock_file(file, {});
+    auto locked = p.lock_file(file, no_lock_wait());
     ASSERT_TRUE(locked.ok());
     const FileLock& lock = locked.value();
     const auto at_lock = lock.stamp();
@@ -443,7 +443,7 @@ TEST_F(RealPlatform, TheLockCountsLinksAndResolvesTheRealPath) {
   fs::create_symlink(file, dir / "link");
   opened_as = dir / "link";
 #endif
-  auto locked = p.lock_file(opened_as, {});
+  auto locked = p.lock_file(opened_as, no_lock_wait());
   ASSERT_TRUE(locked.ok());
   EXPECT_EQ(locked.value().links, 2u);
   ASSERT_TRUE(locked.value().real_path);
@@ -470,11 +470,12 @@ TEST_F(RealPlatform, MayWriteAFileUnlessItIsReadOnly) {
 
 TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
   put(dir / "f", "x\n");
-  auto first = p.lock_file(dir / "f", {});
+  auto first = p.lock_file(dir / "f", no_lock_wait());
   ASSERT_TRUE(first.ok());
   std::atomic<bool> second_granted = false;
   std::thread other([&] {
-    auto second = p.lock_file(dir / "f", {});
+    auto second =
+        p.lock_file(dir / "f", LockWait{std::chrono::seconds(1), std::chrono::seconds(30), {}});
     second_granted = second.ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -492,7 +493,7 @@ TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
 struct LockHolder {
   LockHolder(const Platform& p, const fs::path& file) {
     thread = std::thread([&p, file, this] {
-      auto locked = p.lock_file(file, {});
+      auto locked = p.lock_file(file, no_lock_wait());
       auto rewrite = locked.value().open_for_rewrite();
       taken.set_value(locked.ok() && rewrite.ok());
       release.get_future().wait();
@@ -534,10 +535,10 @@ TEST_F(RealPlatform, ALockHeldByAnotherIsWaitedForAsAskedAndGivenUpAtTheBound) {
     auto read = p.open_for_reading(dir / "f", wait);
     ASSERT_TRUE(read.ok());
     ASSERT_FALSE(read.value().lock.ok());
-    EXPECT_EQ(read.value().lock.error().kind, ErrorKind::timed_out);
+    EXPECT_EQ(read.value().lock.error().kind, ErrorKind::lock_not_had_in_time);
     EXPECT_GE(std::chrono::steady_clock::now() - start, wait.give_up_after);
     EXPECT_EQ(notices, 1);
-    EXPECT_EQ(kind_of_failure(p.lock_file(dir / "f", wait)), ErrorKind::timed_out);
+    EXPECT_EQ(kind_of_failure(p.lock_file(dir / "f", wait)), ErrorKind::lock_not_had_in_time);
     EXPECT_EQ(notices, 2);
   }
   // The holder lets go once the waiter has said that it waits.
@@ -569,7 +570,7 @@ TEST_F(RealPlatform, ALockHeldByAnotherIsWaitedForAsAskedAndGivenUpAtTheBound) {
 TEST_F(RealPlatform, RemovesANameAndLeavesTheFileItsOtherNameHolds) {
   put(dir / "f", "x\n");
   {
-    auto locked = p.lock_file(dir / "f", {});
+    auto locked = p.lock_file(dir / "f", no_lock_wait());
     ASSERT_TRUE(locked.ok());
     ASSERT_TRUE(locked.value().link_as(dir / "f.old").ok());
   }
@@ -586,7 +587,7 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   fs::create_directory(dir / "d");
   // Locked, then opened for the rewrite: the first error's kind (other: both went).
   const auto kind_of_open = [&](const fs::path& path) {
-    auto locked = p.lock_file(path, {});
+    auto locked = p.lock_file(path, no_lock_wait());
     if (!locked.ok()) {
       return locked.error().kind;
     }
@@ -705,7 +706,7 @@ TEST_F(RealPlatform, SaysWhatAFifoOrADeviceIsWithoutWaitingOnIt) {
   };
   for (const auto& [path, kind] : cases) {
     SCOPED_TRACE(path.string());
-    const auto opened = p.open_for_reading(path, {});
+    const auto opened = p.open_for_reading(path, no_lock_wait());
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(opened.value().kind, kind);
     EXPECT_FALSE(opened.value().stamp);

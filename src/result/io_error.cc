@@ -52,6 +52,7 @@ const char* kind_name(ErrorKind kind) {
     case ErrorKind::unexpected_eof: return "UnexpectedEof";
     case ErrorKind::other:
     case ErrorKind::changed_since_read: return "Other";
+    case ErrorKind::lock_not_had_in_time: return "TimedOut";
   }
   return "Uncategorized";
 }

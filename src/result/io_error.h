@@ -40,6 +40,9 @@ enum class ErrorKind {
   other,
   // A file that is no longer the one scanned; printed as Other.
   changed_since_read,
+  // A lock that another program held past the wait's bound; printed as
+  // TimedOut, told apart from a system's own time-out.
+  lock_not_had_in_time,
 };
 
 // The printed name of a kind: "NotFound", ..., "Other".
@@ -52,6 +55,7 @@ struct IoError {
 
   bool is_already_exists() const { return kind == ErrorKind::already_exists; }
   bool is_changed_since_read() const { return kind == ErrorKind::changed_since_read; }
+  bool is_lock_not_had_in_time() const { return kind == ErrorKind::lock_not_had_in_time; }
 
   std::optional<std::int64_t> code;  // the OS error number; none for fixed texts
   ErrorKind kind = ErrorKind::uncategorized;
