@@ -1,27 +1,32 @@
 #include "known_hosts/lock_facts.h"
 
+#include "known_hosts/save_guards.h"
+
 namespace khprune {
 
-std::optional<StampNow> stamp_now(const FileLock& lock) {
+LockedFileNow locked_file_now(const FileLock& lock) {
   const std::optional<PathNames> named = lock.path_names();
   if (!named) {
-    return std::nullopt;
+    return CannotSay{};
   }
   if (*named == PathNames::another_or_none) {
-    return StampNow{PathNames::another_or_none, {}};
+    return AnotherOrNone{};
   }
   const std::optional<FileStamp> stamp = lock.stamp();
   if (!stamp) {
-    return std::nullopt;
+    return CannotSay{};
   }
-  return StampNow{PathNames::locked_file, *stamp};
+  return SameFile{*stamp};
 }
 
-std::optional<FileStamp> stamp_if_locked_file(const std::optional<StampNow>& now) {
-  if (!now || now->path != PathNames::locked_file) {
-    return std::nullopt;
+bool still_as_scanned(const FileLock& lock, const ScannedFile& scanned, ChangeTime change_time) {
+  const LockedFileNow now = locked_file_now(lock);
+  const SameFile* same = std::get_if<SameFile>(&now);
+  if (same == nullptr) {
+    return false;
   }
-  return now->stamp;
+  return change_time == ChangeTime::counts ? is_unchanged(same->stamp, scanned.stamp)
+                                           : same_but_change_time(same->stamp, scanned.stamp);
 }
 
 ReplacementFacts replacement_facts(const Platform& platform, const std::filesystem::path& path,

@@ -6,22 +6,31 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <variant>
 
+#include "known_hosts/scan.h"
 #include "platform/platform.h"
 
 namespace khprune {
 
-// The locked file's stamp now, and whether its path still names it.
-struct StampNow {
-  PathNames path = PathNames::locked_file;
-  FileStamp stamp;  // of the locked file; meant only with PathNames::locked_file
+// What the lock's path names now, in its three cases.
+struct SameFile {  // the locked file still, stamped so
+  FileStamp stamp;
 };
+struct AnotherOrNone {};  // another file, or nothing
+struct CannotSay {};      // the system cannot say (see FileLock for when)
+using LockedFileNow = std::variant<SameFile, AnotherOrNone, CannotSay>;
 
-// None when the system cannot say (see FileLock for when that is).
-std::optional<StampNow> stamp_now(const FileLock& lock);
+LockedFileNow locked_file_now(const FileLock& lock);
 
-// The stamp when the path still names the locked file; else none.
-std::optional<FileStamp> stamp_if_locked_file(const std::optional<StampNow>& now);
+// Whether a new link's change time counts (see still_as_scanned).
+enum class ChangeTime { counts, may_differ };
+
+// True when the path still names the locked file and its stamp is the
+// scan's; with ChangeTime::may_differ its change time (which a new link to
+// it sets) may be another. False when the system cannot say.
+bool still_as_scanned(const FileLock& lock, const ScannedFile& scanned,
+                      ChangeTime change_time = ChangeTime::counts);
 
 // What decides between replacing the locked file and rewriting it in place.
 struct ReplacementFacts {

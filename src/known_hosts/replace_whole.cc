@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "known_hosts/backup.h"
 #include "known_hosts/new_content.h"
@@ -64,7 +65,7 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
   // overwritten: what is left is the moment between this check and the
   // rename. Before the commit the lock's handle is open, so a stamp that
   // cannot be said is no good sign either: the file is not replaced.
-  if (!is_unchanged(stamp_if_locked_file(stamp_now(save.lock)), save.scanned.stamp)) {
+  if (!still_as_scanned(save.lock, save.scanned)) {
     return changed_since_read();
   }
   // The backup only now, so that a new file that could not be written
@@ -79,10 +80,9 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
     return std::move(made).error();
   }
   const std::filesystem::path& backup = made.value();
-  Result<> committed =
-      same_but_change_time(stamp_if_locked_file(stamp_now(save.lock)), save.scanned.stamp)
-          ? next.commit()
-          : Result<>(changed_since_read());
+  Result<> committed = still_as_scanned(save.lock, save.scanned, ChangeTime::may_differ)
+                           ? next.commit()
+                           : Result<>(changed_since_read());
   if (committed.ok()) {
     save.announce_backup(backup);
   } else {
@@ -100,9 +100,10 @@ Result<> replace_known_hosts(const SaveInputs& save, const Replacement& next) {
   // system cannot say (after a commit on Windows), that is no sign of a
   // change: the step's own error stands.
   if (!outcome.ok() && !outcome.error().is_changed_since_read()) {
-    const std::optional<StampNow> now = stamp_now(save.lock);
-    if (now && (now->path == PathNames::another_or_none ||
-                !same_but_change_time(now->stamp, save.scanned.stamp))) {
+    const LockedFileNow now = locked_file_now(save.lock);
+    const SameFile* same = std::get_if<SameFile>(&now);
+    if (std::holds_alternative<AnotherOrNone>(now) ||
+        (same != nullptr && !same_but_change_time(same->stamp, save.scanned.stamp))) {
       outcome = changed_since_read();
     }
   }

@@ -215,8 +215,7 @@ Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
   // that appended to the file is not overwritten, nor is another file
   // renamed over it rewritten behind the path's back; nor a file of which
   // the system cannot say so.
-  if (!is_unchanged(file.stamp, save.scanned.stamp) ||
-      !is_unchanged(stamp_if_locked_file(stamp_now(save.lock)), save.scanned.stamp)) {
+  if (!is_unchanged(file.stamp, save.scanned.stamp) || !still_as_scanned(save.lock, save.scanned)) {
     return failed_unchanged(changed_since_read());
   }
   Result<ReadAt> source = copy_changing_part_or_backup(platform, file, save.path, start, backup);

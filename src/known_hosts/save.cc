@@ -59,7 +59,7 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
     return worded_lock_error(std::move(taken).error(), platform, path);
   }
   // Another run may have replaced the file while this one waited.
-  if (!is_unchanged(stamp_if_locked_file(stamp_now(lock)), scanned.stamp)) {
+  if (!still_as_scanned(lock, scanned)) {
     return changed_since_read();
   }
   // From the first byte of the backup to the last of the rewrite, an
