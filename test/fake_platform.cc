@@ -209,7 +209,12 @@ Platform FakePlatform::platform() {
     const std::string key = path.string();
     FileLock lock;
     lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
-    lock.lock = another_program(saving_held_by_another, wait, exclusive_lock);
+    // A lock that is not had is the call's error, as on both systems.
+    Result<LockState> taken = another_program(saving_held_by_another, wait, exclusive_lock);
+    if (!taken.ok()) {
+      return std::move(taken).error();
+    }
+    lock.lock = taken.value();
     lock.stamp = [this, key]() -> std::optional<FileStamp> {
       auto found = files.find(key);
       if (stamp_unknown || found == files.end()) {

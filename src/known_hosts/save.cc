@@ -8,7 +8,6 @@
 #include "known_hosts/lock_patience.h"
 #include "known_hosts/replace_whole.h"
 #include "known_hosts/rewrite_in_place.h"
-#include "known_hosts/save_guards.h"
 #include "known_hosts/save_inputs.h"
 
 namespace khprune {
@@ -55,9 +54,6 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
     return worded_lock_error(locked.error(), platform, path);
   }
   const FileLock& lock = locked.value();
-  if (Result<> taken = lock_taken(lock.lock); !taken.ok()) {
-    return worded_lock_error(std::move(taken).error(), platform, path);
-  }
   // Another run may have replaced the file while this one waited.
   if (!still_as_scanned(lock, scanned)) {
     return changed_since_read();

@@ -132,9 +132,10 @@ struct Replacement {
 // on, whether the rename went or was refused, both say they cannot tell.
 struct FileLock {
   std::shared_ptr<void> hold;
-  // The lock on the file itself (on Windows runs take turns on a named
-  // mutex instead, and this is held once the turn is theirs).
-  Result<LockState> lock = LockState::held;
+  // The lock on the file itself: held, or not offered by its file system (on
+  // Windows runs take turns on a named mutex instead, and this is held once
+  // the turn is theirs). A lock that is not had is the call's error.
+  LockState lock = LockState::held;
   // Reads the locked file.
   ReadAt read_at;
   // The locked file's stamp now, from the lock's own handle; none when the
@@ -212,8 +213,8 @@ struct Platform {
   // name).
   std::function<Result<>(const std::filesystem::path&)> remove_file;
   // Locks the existing regular file at the path, waiting for another run's
-  // lock as `wait` says (a lock not had in time: FileLock::lock, or on
-  // Windows the result, is a TimedOut error).
+  // lock as `wait` says. Every failure to lock is the result's error, on
+  // both systems (a lock not had in time: lock_not_had_in_time).
   std::function<Result<FileLock>(const std::filesystem::path&, const LockWait& wait)> lock_file;
   // A new scratch file in `folder`.
   std::function<Result<ScratchFile>(const std::filesystem::path& folder)> open_scratch_file;

@@ -564,6 +564,9 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
   // flock, not fcntl: the lock belongs to this open file, so no other
   // descriptor of this process can drop it by being closed.
   Result<LockState> taken = take_flock(fd, LOCK_EX, wait);
+  if (!taken.ok()) {
+    return std::move(taken).error();
+  }
   if (::fstat(fd, &locked->st) != 0) {
     return last_error();
   }
@@ -573,7 +576,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
   }
   FileLock lock;
   lock.hold = locked;
-  lock.lock = std::move(taken);
+  lock.lock = taken.value();
   lock.read_at = read_at_of(locked->file);
   lock.stamp = [locked]() -> std::optional<FileStamp> {
     struct stat open {};

@@ -524,9 +524,7 @@ TEST_F(RealPlatform, ALockHeldByAnotherIsWaitedForAsAskedAndGivenUpAtTheBound) {
   wait.give_up_after = std::chrono::milliseconds(400);
   wait.notice = [&notices] { ++notices; };
   const auto kind_of_failure = [](const Result<FileLock>& locked) {
-    return !locked.ok()               ? locked.error().kind
-           : locked.value().lock.ok() ? ErrorKind::other
-                                      : locked.value().lock.error().kind;
+    return locked.ok() ? ErrorKind::other : locked.error().kind;
   };
   {
     LockHolder holder(p, dir / "f");
@@ -560,7 +558,7 @@ TEST_F(RealPlatform, ALockHeldByAnotherIsWaitedForAsAskedAndGivenUpAtTheBound) {
     } else {
       auto locked = p.lock_file(dir / "f", wait);
       ASSERT_TRUE(locked.ok());
-      EXPECT_TRUE(locked.value().lock.ok());
+      EXPECT_EQ(locked.value().lock, LockState::held);
     }
     EXPECT_EQ(notices, 1);
   }
