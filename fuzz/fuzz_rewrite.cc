@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   khprune::FakePlatform fake;
   fake.read_limit = read_limit;
   fake.blind_stamp = overwritten;
-  fake.links = overwritten && (data[0] & 1) != 0 ? 2 : 1;  // odd: rewritten in place
+  fake.lock_facts.links = overwritten && (data[0] & 1) != 0 ? 2 : 1;  // odd: rewritten in place
   const khprune::Platform platform = fake.platform();
   const khprune::Console console = fake.console();
   const auto path = khprune::known_hosts_path(platform);

@@ -207,7 +207,7 @@ Platform FakePlatform::platform() {
       return IoError{2, ErrorKind::not_found, "No such file or directory"};
     }
     const std::string key = path.string();
-    FileLock lock;
+    FileLock lock = lock_facts;
     lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
     // A lock that is not had is the call's error, as on both systems.
     Result<LockState> taken = another_program(saving_held_by_another, wait, exclusive_lock);
@@ -235,9 +235,6 @@ Platform FakePlatform::platform() {
     if (path_resolved) {
       lock.real_path = path;
     }
-    lock.links = links;
-    lock.owner_can_be_given = owner_can_be_given;
-    lock.rename_allowed = rename_allowed;
     // The old file goes on as the link once it is replaced, so the link
     // keeps the bytes it had.
     lock.link_as = [this, key](const std::filesystem::path& to) -> Result<> {

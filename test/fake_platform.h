@@ -99,12 +99,13 @@ struct FakePlatform {
   std::function<void()> before_rewrite_open;  // another program, between lock and write
   bool renamed_over = false;  // another file has the path now, as the lock's path_names says
 
-  // What decides between replacing the file and rewriting it in place.
-  std::uint64_t links = 1;
-  bool owner_can_be_given = true;
-  bool rename_allowed = true;
-  bool writable = true;  // may_write; when false, open_for_rewrite is refused too
+  // What decides between replacing the file and rewriting it in place: the
+  // facts its locks start from (links, owner, rename; the calls are filled
+  // in), the path as their real path unless path_resolved is false, and
+  // may_write.
+  FileLock lock_facts;
   bool path_resolved = true;
+  bool writable = true;                  // may_write; when false, open_for_rewrite is refused too
   std::optional<IoError> fail_new_file;  // the folder takes no new file
   std::optional<IoError> fail_link;      // a backup link
   std::function<void()> during_link;     // another program, as the backup link is made

@@ -39,12 +39,12 @@ struct SaveFixture : testing::Test {
   }
   std::uint64_t links = 1;  // more than one: rewritten in place
   void SetUp() override {
-    fake.links = links;
+    fake.lock_facts.links = links;
     load(old_text);
   }
   void reset() {
     fake = FakePlatform();
-    fake.links = links;
+    fake.lock_facts.links = links;
     p = fake.platform();
   }
   std::string file() { return fake.files[native(path)]; }

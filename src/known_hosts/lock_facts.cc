@@ -29,16 +29,4 @@ bool still_as_scanned(const FileLock& lock, const ScannedFile& scanned, ChangeTi
                                            : same_but_change_time(same->stamp, scanned.stamp);
 }
 
-ReplacementFacts replacement_facts(const Platform& platform, const std::filesystem::path& path,
-                                   const FileLock& lock) {
-  ReplacementFacts facts;
-  facts.links = lock.links;
-  facts.owner_can_be_given = lock.owner_can_be_given;
-  facts.rename_allowed = lock.rename_allowed;
-  // The file itself, not a link to it, is what must be writable.
-  facts.writable = platform.may_write(lock.real_path.value_or(path));
-  facts.path_resolved = lock.real_path.has_value();
-  return facts;
-}
-
 }  // namespace khprune

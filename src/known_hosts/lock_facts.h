@@ -1,6 +1,5 @@
 // What a save makes of the lock on known_hosts: whether the path still
-// names the locked file and with what stamp, and the facts that choose
-// between replacing the file and rewriting it in place.
+// names the locked file, and with what stamp.
 #pragma once
 
 #include <cstdint>
@@ -31,17 +30,5 @@ enum class ChangeTime { counts, may_differ };
 // it sets) may be another. False when the system cannot say.
 bool still_as_scanned(const FileLock& lock, const ScannedFile& scanned,
                       ChangeTime change_time = ChangeTime::counts);
-
-// What decides between replacing the locked file and rewriting it in place.
-struct ReplacementFacts {
-  std::uint64_t links = 1;         // its hard links
-  bool owner_can_be_given = true;  // a new file can get its owner and group
-  bool rename_allowed = true;      // no other program's handle stops a rename over it
-  bool writable = true;            // the user may write the file itself
-  bool path_resolved = true;       // where it lives, links resolved, is known
-};
-
-ReplacementFacts replacement_facts(const Platform& platform, const std::filesystem::path& path,
-                                   const FileLock& lock);
 
 }  // namespace khprune

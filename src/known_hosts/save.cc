@@ -36,10 +36,11 @@ bool no_new_file_can_be_made(const IoError& error) {
 // rewritten in place. A file the user made read-only is not replaced
 // behind their back either: in place, opening it for writing is refused
 // as any write to it is. Nor is one whose real place (links resolved) the
-// system could not say: the new file would have no folder to go to.
-bool may_replace(const ReplacementFacts& facts) {
-  return facts.links == 1 && facts.owner_can_be_given && facts.rename_allowed && facts.writable &&
-         facts.path_resolved;
+// system could not say: the new file would have no folder to go to. (The
+// file itself, not a link to it, is what must be writable.)
+bool may_replace(const Platform& platform, const FileLock& lock) {
+  return lock.links == std::uint64_t{1} && lock.owner_can_be_given && lock.rename_allowed &&
+         lock.real_path && platform.may_write(*lock.real_path);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
       platform, path, lock, scanned, removed, no_backup, [&](const std::filesystem::path& backup) {
         console.write_out("Backup created at: " + platform.display_path(backup) + "\n");
       }};
-  if (may_replace(replacement_facts(platform, path, lock))) {
+  if (may_replace(platform, lock)) {
     const Result<Replacement> next = lock.start_replacement();
     if (next.ok()) {
       return replace_known_hosts(save, next.value());

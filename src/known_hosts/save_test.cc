@@ -19,7 +19,7 @@ std::string after_removing(const std::string& text, const std::vector<std::uint6
                            std::size_t read_limit, std::uint64_t links) {
   FakePlatform fake;
   fake.read_limit = read_limit;
-  fake.links = links;
+  fake.lock_facts.links = links;
   const Platform p = fake.platform();
   const auto path = known_hosts_path(p);
   fake.files[native(path)] = text;
@@ -103,7 +103,7 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " links " + std::to_string(c.links));
     FakePlatform fake;
-    fake.links = c.links;
+    fake.lock_facts.links = c.links;
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[native(path)] = c.text;
@@ -262,7 +262,7 @@ TEST_F(SaveFixture, ALineThatIsNotWhereTheScanSawItIsNotRemoved) {
   for (const std::uint64_t links : {1, 2}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.text + " at " + std::to_string(c.offset) + ", links " + std::to_string(links));
-      fake.links = links;
+      fake.lock_facts.links = links;
       load(c.text);
       ASSERT_EQ(scanned.matches.size(), 2u);
       scanned.matches[1].offset = c.offset;
@@ -282,7 +282,7 @@ TEST_F(SaveFixture, BytesThatAreNoLongerTextWhenReadAgainAreKeptAsTheyAre) {
   for (const std::uint64_t links : {1, 2}) {
     SCOPED_TRACE(links);
     reset();
-    fake.links = links;
+    fake.lock_facts.links = links;
     fake.blind_stamp = true;
     load("a k\nb k \n");
     fake.files[native(path)] = "a k\nb k \xE2";
@@ -315,11 +315,11 @@ TEST_F(SaveFixture, ReplacesUnlessThatWouldLoseSomethingOrNoNewFileCanBeMade) {
     bool replaced;
   } cases[] = {
       {"a plain file", [](FakePlatform&) {}, true},
-      {"a second hard link", [](FakePlatform& f) { f.links = 2; }, false},
-      {"an owner the run cannot give", [](FakePlatform& f) { f.owner_can_be_given = false; },
-       false},
-      {"a rename another program refuses", [](FakePlatform& f) { f.rename_allowed = false; },
-       false},
+      {"a second hard link", [](FakePlatform& f) { f.lock_facts.links = 2; }, false},
+      {"an owner the run cannot give",
+       [](FakePlatform& f) { f.lock_facts.owner_can_be_given = false; }, false},
+      {"a rename another program refuses",
+       [](FakePlatform& f) { f.lock_facts.rename_allowed = false; }, false},
       {"a folder that takes no new file",
        [](FakePlatform& f) {
          f.fail_new_file = IoError{13, ErrorKind::permission_denied, "Permission denied"};

@@ -161,7 +161,7 @@ TEST(RunProgram, AFailedRewriteEndsWithTheReportAndStatusOne) {
 
 TEST(RunProgram, AFailedRestoreIsReportedAfterTheError) {
   DialogueFixture f(k_file);
-  f.fake.links = 2;  // rewritten in place: a replaced file never needs putting back
+  f.fake.lock_facts.links = 2;  // rewritten in place: a replaced file never needs putting back
   f.fake.fail_write = IoError{5, ErrorKind::uncategorized, "Input/output error"};
   f.fake.partial_bytes = 3;  // so that there is something to put back
   f.fake.fail_restore = true;

@@ -146,8 +146,8 @@ struct FileLock {
   // Where the locked file lives, links resolved; none when the system could
   // not say.
   std::optional<std::filesystem::path> real_path;
-  // Its hard links, when the lock was had.
-  std::uint64_t links = 1;
+  // Its hard links, when the lock was had; none when the system could not say.
+  std::optional<std::uint64_t> links = 1;
   // A new file can be given its owner and group.
   bool owner_can_be_given = true;
   // No other program's handle stops a rename over it (always on Linux).

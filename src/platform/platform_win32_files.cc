@@ -652,7 +652,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
   if (!locked->real_path.empty()) {
     lock.real_path = locked->real_path;
   }
-  lock.links = have_info ? info.nNumberOfLinks : 0;
+  lock.links = have_info ? std::optional<std::uint64_t>(info.nNumberOfLinks) : std::nullopt;
   lock.owner_can_be_given = owner_can_be_given(h);
   lock.rename_allowed = locked->real_path.empty() || rename_allowed(locked->real_path);
   lock.link_as = [locked](const std::filesystem::path& to) -> Result<> {
