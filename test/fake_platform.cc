@@ -141,6 +141,9 @@ Platform FakePlatform::platform() {
   p.home_directory = [this]() { return home; };
   p.open_for_reading = [this](const std::filesystem::path& path,
                               const LockWait& wait) -> Result<ReadableFile> {
+    if (unopenable.count(path.string()) != 0) {
+      return IoError{13, ErrorKind::permission_denied, "Permission denied"};
+    }
     auto it = files.find(path.string());
     if (it == files.end()) {
       return IoError{2, ErrorKind::not_found, "No such file or directory"};

@@ -73,6 +73,7 @@ struct FakePlatform {
   bool blind_stamp = false;  // only a change of size shows: an edit with its times set back
   std::size_t read_limit = SIZE_MAX;          // bytes one read returns at most
   std::optional<IoError> fail_read;           // every read of a file opened for reading
+  std::set<std::string> unopenable;           // paths whose opening for reading is refused
   std::optional<IoError> fail_scratch_write;  // every write to a scratch file
   std::set<std::string> unwritable_folders;   // a scratch file there cannot be made
   std::vector<std::string> scratch_folders;   // where scratch files were made

@@ -126,6 +126,20 @@ TEST_F(InPlaceFixture, AFailedStepPutsTheOldBytesBackOrSaysItCouldNot) {
   }
 }
 
+// A backup that cannot be opened as the restore's source stops the run
+// before the first write, and is taken back: the next backup is not .old1.
+TEST_F(InPlaceFixture, ABackupThatCannotBeReadBackIsTakenBack) {
+  load("a k\nb k\n");
+  fake.unopenable.insert(backup_path());
+  const auto error = save(false);
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().kind, ErrorKind::permission_denied);
+  EXPECT_EQ(file(), "a k\nb k\n");
+  EXPECT_EQ(fake.files.count(backup_path()), 0u);
+  EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "remove (held)"), 1);
+  EXPECT_EQ(fake.out, "");
+}
+
 // The restore reads the backup this run made: nobody else's lock is
 // waited for on it, while the file's own lock was waited for as the run
 // waits for every lock.
