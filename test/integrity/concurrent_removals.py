@@ -5,7 +5,9 @@ Each pair starts `khprune alpha --strict --force` and `khprune gamma
 --strict --force` together, with and without backups, on a file that is
 replaced and on one with a second hard link, which is rewritten in place. Every pair must end in
 one of the outcomes a careful tool may give: both removed, or one removed
-and the other refused with status 1 and nothing changed by it. The file must
+and the other refused with status 1 and nothing changed by it. A run may
+also say that it waits for the other's lock, which a loaded machine can
+hold up past the second after which that is said. The file must
 then be exactly that outcome's bytes (no spliced line, no NUL), and each
 backup a whole copy of the file as it stood before that run's change.
 """
@@ -13,6 +15,7 @@ backup a whole copy of the file as it stood before that run's change.
 import argparse
 import collections
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -23,6 +26,15 @@ from harness.home import new_case_home  # noqa: E402
 
 REFUSED = (b"Error: Error { kind: Other, message: \"known_hosts changed since it was read; "
            b"nothing was removed\" }\n")
+# A run that waits more than a second for the other's lock (a loaded machine
+# holds it up that long) says so; that is right, and no part of the verdict.
+WAIT_NOTICE = re.compile(rb"^.* is locked by another program; waiting for it "
+                         rb"\(at most 30 seconds\)\.\n$")
+
+
+def without_wait_notices(err):
+    return b"".join(line for line in err.splitlines(keepends=True)
+                    if not WAIT_NOTICE.match(line))
 NAMED = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta"]
 
 
@@ -64,6 +76,7 @@ def check(env, home, kh, text, results, backup):
     problems = []
     removed = [n for n, (status, _, _) in results.items() if status == 0]
     for name, (status, out, err) in results.items():
+        err = without_wait_notices(err)
         if status == 0:
             if not out.endswith(b"Removed 1 entries from known_hosts.\n") or err:
                 problems.append(f"{name}: status 0 but stdout {out[-80:]!r} stderr {err!r}")
