@@ -1,6 +1,5 @@
 #include "text/base64.h"
 
-#include <algorithm>
 #include <array>
 
 namespace khprune {
@@ -21,16 +20,21 @@ constexpr std::array<std::uint8_t, 256> k_sextet = [] {
   return table;
 }();
 
+// The "=" at the end of a text whose length is a multiple of four: 0 to 2.
+std::size_t padding_of(std::string_view text) {
+  if (text.empty() || text.back() != '=') {
+    return 0;
+  }
+  return text[text.size() - 2] == '=' ? 2 : 1;
+}
+
 }  // namespace
 
 bool decode_base64_into(std::string_view text, std::span<std::uint8_t> out) {
   if (text.size() % 4 != 0) {
     return false;
   }
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') {
-    padding = text[text.size() - 2] == '=' ? 2 : 1;
-  }
+  const std::size_t padding = padding_of(text);
   if (text.size() / 4 * 3 - padding != out.size()) {
     return false;
   }
@@ -72,11 +76,10 @@ bool decode_base64_into(std::string_view text, std::span<std::uint8_t> out) {
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  std::size_t padding = 0;
-  if (text.size() >= 2 && text.back() == '=') {
-    padding = text[text.size() - 2] == '=' ? 2 : 1;
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 - std::min(padding, text.size() / 4 * 3));
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 - padding_of(text));
   if (!decode_base64_into(text, bytes)) {
     return std::nullopt;
   }
