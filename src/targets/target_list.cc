@@ -38,8 +38,8 @@ TargetList expand_target(const Platform& platform, const Console& console,
   }
   for (const IpAddress& address : *addresses) {
     list.push_back(format_ip_address(address));
-    // A name that is not text could never equal a host pattern of the
-    // file, which is UTF-8 as a whole.
+    // A name that is not text is dropped, as a target that is not text is
+    // refused on the command line: every target is text.
     if (auto name = platform.reverse_name(address); name && is_valid_utf8(*name)) {
       const std::string short_name = name->substr(0, name->find('.'));
       list.push_back(*name);
