@@ -28,6 +28,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from harness import suite  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BASH_COMPLETION_LIBRARY = "/usr/share/bash-completion/bash_completion"
@@ -42,6 +46,8 @@ alpha,192.0.2.7 ssh-ed25519 K1
 # commented-out ssh-rsa K6
 |1|c2FsdA==|aGFzaA== ssh-rsa K7
 $(touch${IFS}ran-from-known-hosts) ssh-rsa K8
+@cert-authority *.example.org ssh-ed25519 K9
+@revoked beta ssh-rsa K10
 """
 DECOY_KNOWN_HOSTS = "decoy-host ssh-rsa K9\n"
 
@@ -61,6 +67,24 @@ CHECKS = [
     ("no commented-out name", "khprune comm\t", "comm"),
     ("an option by its prefix", "khprune --sh\t", "--show"),
     ("options once the target is there", "khprune --force alpha --dr\t", "--force alpha --dry-run"),
+    ("no marker word", "khprune @c\t", "@c"),
+    ("no name of a marker line", "khprune bet\t", "bet"),
+    ("no second target", "khprune alpha al\t", "alpha al"),
+    ("no file names", "khprune /tm\t", "/tm"),
+]
+
+# What is offered for the last word of a line that ends in a blank: every
+# offer, put on the line at once (bash's insert-completions, a zsh widget
+# that inserts all matches) or asked of fish with complete -C. The names of
+# the hashed line and of the marker lines are never among them.
+HOSTS = {"alpha", "192.0.2.7", "[web1]:2222", "[localhost]:22422", "2001:db8::7", "2001:db8::17",
+         "fe80::1:2", "$(touch${IFS}ran-from-known-hosts)"}
+OPTIONS = {"--dry-run", "--strict", "--show", "--index", "--force", "--nobackup", "-h", "--help",
+           "--version"}
+OFFERS = [
+    ("an empty word: every plain host", "khprune ", HOSTS),
+    # fish offers options only for a word that starts with '-'.
+    ("after a target: the options", "khprune alpha ", {"fish": set(), None: OPTIONS}),
 ]
 
 # With no known_hosts in the home folder, no host is offered.
@@ -102,6 +126,10 @@ def rc_files(shell, completions, work):
             "autoload -U compinit && compinit -u -D\n"
             "unsetopt beep\n"
             f"PS1='{PROMPT}'\n"
+            # Esc-* puts every match on the line, as it does in bash.
+            "_test_insert_all() { _main_complete; compstate[insert]=all; }\n"
+            "zle -C test-insert-all complete-word _test_insert_all\n"
+            "bindkey '^[*' test-insert-all\n"
             f"{define}")
         return ["zsh", "-i"], {"ZDOTDIR": str(zdot)}
     if shell == "fish":
@@ -162,7 +190,27 @@ class Terminal:
         os.close(self.fd)
 
 
-def run_shell(shell, completions, nss, work, known_hosts, checks):
+def offers_keys(shell, line):
+    """What to type to see every offer for the end of `line`, on a line
+    that prints them inside single quotes (so that nothing offered runs);
+    the marker is an argument, so the echo of what is typed holds no ARGS<."""
+    if shell == "fish":
+        return (f"printf '%s<%s>\\n' ARGS (complete -C '{line}' | string split -f1 \\t"
+                " | string join ' ')\r")
+    return line + "\x1b*" + "\x01" + "printf '%s<%s>\\n' ARGS '" + "\x05" + "'\r"
+
+
+def offered(shell, line, got):
+    """The offers in what the line printed."""
+    if shell == "zsh":
+        got = got.replace("\\", "")  # zsh quotes what it inserts
+    words = got.split()
+    return set(words if shell == "fish" else words[len(line.split()):])
+
+
+def run_shell(shell, completions, nss, work, known_hosts, checks, offers):
+    """Types each check and each offer into one shell; yields the name of
+    each with what went wrong (None when nothing did)."""
     home = work / "home"
     decoy = work / "decoy-home"
     for folder, text in ((home, known_hosts), (decoy, DECOY_KNOWN_HOSTS)):
@@ -186,32 +234,56 @@ def run_shell(shell, completions, nss, work, known_hosts, checks):
         "INPUTRC": "/dev/null",
         **extra,
     }
-    failures = 0
     terminal = Terminal(argv, env, here)
+
+    def line_run(keys):
+        terminal.type(keys)
+        got = terminal.read_until(r"ARGS<(.*?)>\r?\n").group(1)
+        terminal.read_until(re.escape(PROMPT))
+        return got
+
     try:
         terminal.read_until(re.escape(PROMPT))
         for name, keys, want in checks:
             if shell == "zsh":
                 # An unquoted '[' opens a pattern in zsh, where a user types '\['.
                 keys = keys.replace("[", "\\[")
-            terminal.type(keys + "\r")
-            got = terminal.read_until(r"ARGS<(.*?)>\r?\n").group(1)
-            terminal.read_until(re.escape(PROMPT))
-            if got == want:
-                print(f"ok   {shell}: {name}")
-            else:
-                print(f"FAIL {shell}: {name}: typed {keys!r}, want [{want}] got [{got}]")
-                failures += 1
+            got = line_run(keys + "\r")
+            yield name, None if got == want else f"typed {keys!r}, want [{want}] got [{got}]"
+        for name, line, want in offers:
+            if isinstance(want, dict):
+                want = want.get(shell, want[None])
+            got = offered(shell, line, line_run(offers_keys(shell, line)))
+            yield name, None if got == want else (f"after {line!r}: offered beyond what is "
+                                                  f"right {sorted(got - want)}, missing "
+                                                  f"{sorted(want - got)}")
     except (TimeoutError, EOFError) as e:
-        print(f"FAIL {shell}: {e}")
-        failures += 1
+        yield "the session", str(e)
     finally:
         terminal.close()
-    ran = list(here.iterdir())
-    if ran:
-        print(f"FAIL {shell}: completing ran what known_hosts holds: {[p.name for p in ran]}")
-        failures += 1
-    return failures
+    ran = [p.name for p in here.iterdir()]
+    yield "nothing known_hosts holds is run", f"it ran: {ran}" if ran else None
+
+
+class Completion(unittest.TestCase):
+    """One test per shell; each check typed into it is a subTest."""
+
+    completions = None
+    nss = None
+
+    def in_shell(self, shell):
+        program = "bash" if shell.startswith("bash") else shell
+        self.assertIsNotNone(shutil.which(program), f"{program} is not installed")
+        if shell == "bash-library":
+            self.assertTrue(os.path.exists(BASH_COMPLETION_LIBRARY),
+                            "the bash-completion library is not installed")
+        for known_hosts, checks, offers in ((KNOWN_HOSTS, CHECKS, OFFERS),
+                                            (None, CHECKS_WITHOUT_FILE, [])):
+            with tempfile.TemporaryDirectory(prefix="khprune-completion-") as work:
+                for name, problem in run_shell(shell, self.completions, self.nss,
+                                               pathlib.Path(work), known_hosts, checks, offers):
+                    with self.subTest(f"{shell}: {name}"):
+                        self.assertIsNone(problem)
 
 
 def main():
@@ -224,27 +296,16 @@ def main():
     shells = args.shell or (["bash-library", "zsh", "fish"] if args.installed
                             else ["bash", "bash-library", "zsh", "fish"])
     completions = None if args.installed else args.completions.resolve()
-    nss = find_nss_wrapper()
-    if nss is None:
-        print("FAIL: nss_wrapper is not installed")
-        return 1
-    failures = 0
+    Completion.completions = completions
+    Completion.nss = find_nss_wrapper()
     for shell in shells:
-        program = "bash" if shell.startswith("bash") else shell
-        if shutil.which(program) is None:
-            print(f"FAIL {shell}: not installed")
-            failures += 1
-            continue
-        if shell == "bash-library" and not os.path.exists(BASH_COMPLETION_LIBRARY):
-            print(f"FAIL {shell}: the bash-completion library is not installed")
-            failures += 1
-            continue
-        for known_hosts, checks in ((KNOWN_HOSTS, CHECKS), (None, CHECKS_WITHOUT_FILE)):
-            with tempfile.TemporaryDirectory(prefix="khprune-completion-") as work:
-                failures += run_shell(shell, completions, nss, pathlib.Path(work),
-                                      known_hosts, checks)
-    print(f"interactive completion: {failures} failed")
-    return 1 if failures else 0
+        def test(self, shell=shell):
+            self.in_shell(shell)
+        setattr(Completion, "test_" + shell.replace("-", "_"), test)
+    if Completion.nss is None:
+        return suite.run("interactive completion", Completion,
+                         skip="nss_wrapper is not installed")
+    return suite.run("interactive completion", Completion)
 
 
 if __name__ == "__main__":

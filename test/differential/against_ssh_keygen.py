@@ -22,6 +22,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from harness import suite  # noqa: E402
 
 NSS_WRAPPER = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
 
@@ -105,77 +109,75 @@ def trimmed_lines(data):
             for line in data.decode("latin-1").split("\n")][: None if not data.endswith(b"\n") else -1]
 
 
+class AgainstSshKeygen(unittest.TestCase):
+    opts = None
+
+    def test_the_same_lines_remain_as_after_ssh_keygen_minus_r(self):
+        opts = self.opts
+        program = str(pathlib.Path(opts.program).resolve())
+        removed = hashed_files = hashed_lines = latin1_files = 0
+        with tempfile.TemporaryDirectory(prefix="khprune-diff-") as tmp:
+            work = pathlib.Path(tmp)
+            keys = make_keys(work)
+            home = work / "home"
+            (home / ".ssh").mkdir(parents=True)
+            (work / "passwd").write_text(f"u:x:{os.getuid()}:{os.getgid()}:U:{home}:/bin/sh\n")
+            (work / "group").write_text(f"g:x:{os.getgid()}:\n")
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LD_PRELOAD": NSS_WRAPPER,
+                   "NSS_WRAPPER_PASSWD": str(work / "passwd"), "NSS_WRAPPER_GROUP": str(work / "group"),
+                   "NSS_WRAPPER_DISABLE_DEEPBIND": "1", "ASAN_OPTIONS": "verify_asan_link_order=0"}
+            ours = home / ".ssh" / "known_hosts"
+            theirs = work / "copy"
+            for i in range(opts.files):
+                rng = random.Random(opts.seed + i)
+                pool = host_pool(rng)
+                text, hashed = hash_some_lines(rng, make_file(rng, keys, pool), work)
+                host = rng.choice(pool + ["absent.example"])
+                with self.subTest(f"file {i} (seed {opts.seed + i}), removing {host!r}"):
+                    hashed_files += hashed > 0
+                    latin1_files += "\xe9" in text
+                    hashed_lines += hashed
+                    ours.write_bytes(text.encode("latin-1"))
+                    theirs.write_bytes(text.encode("latin-1"))
+                    mine = subprocess.run([program, "--strict", "--force", "--nobackup", host], env=env,
+                                          capture_output=True, stdin=subprocess.DEVNULL)
+                    keygen = subprocess.run(["ssh-keygen", "-R", host, "-f", str(theirs)],
+                                            capture_output=True, stdin=subprocess.DEVNULL)
+                    problems = []
+                    if mine.returncode != 0 or keygen.returncode != 0:
+                        problems.append(f"exit {mine.returncode} / {keygen.returncode}: {mine.stderr!r} {keygen.stderr!r}")
+                    left_mine = trimmed_lines(ours.read_bytes())
+                    removed += len(trimmed_lines(text.encode("latin-1"))) - len(left_mine)
+                    left_theirs = trimmed_lines(theirs.read_bytes())
+                    if not left_mine and not left_theirs:
+                        pass
+                    elif left_mine != left_theirs and not (left_mine == [""] and left_theirs == []):
+                        problems.append(f"remaining lines differ:\n  khprune    {left_mine}\n  ssh-keygen {left_theirs}")
+                    for remaining in pool:
+                        def finds(path):
+                            return subprocess.run(["ssh-keygen", "-F", remaining, "-f", str(path)],
+                                                  capture_output=True,
+                                                  stdin=subprocess.DEVNULL).returncode == 0
+                        if finds(theirs) and not finds(ours):
+                            problems.append(f"ssh-keygen -F no longer finds {remaining}")
+                    self.assertEqual(problems, [], "input " + repr(text)[:2000])
+                for leftover in work.glob("copy.old"):
+                    leftover.unlink()
+        print(f"({removed} lines removed in all, from {opts.files} files;"
+              f" {hashed_lines} lines hashed in {hashed_files} of them;"
+              f" {latin1_files} with bytes that are not UTF-8)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--files", type=int, default=300)
     parser.add_argument("--seed", type=int, default=20261215)
-    opts = parser.parse_args()
-    program = str(pathlib.Path(opts.program).resolve())
+    AgainstSshKeygen.opts = parser.parse_args()
     if shutil.which("ssh-keygen") is None or not os.path.exists(NSS_WRAPPER):
-        print("SKIP: needs ssh-keygen (openssh-client) and nss_wrapper")
-        print("0 passed, 0 failed, 1 skipped")
-        return 77
-
-    passed = failed = removed = hashed_files = hashed_lines = latin1_files = 0
-    with tempfile.TemporaryDirectory(prefix="khprune-diff-") as tmp:
-        work = pathlib.Path(tmp)
-        keys = make_keys(work)
-        home = work / "home"
-        (home / ".ssh").mkdir(parents=True)
-        (work / "passwd").write_text(f"u:x:{os.getuid()}:{os.getgid()}:U:{home}:/bin/sh\n")
-        (work / "group").write_text(f"g:x:{os.getgid()}:\n")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LD_PRELOAD": NSS_WRAPPER,
-               "NSS_WRAPPER_PASSWD": str(work / "passwd"), "NSS_WRAPPER_GROUP": str(work / "group"),
-               "NSS_WRAPPER_DISABLE_DEEPBIND": "1", "ASAN_OPTIONS": "verify_asan_link_order=0"}
-        ours = home / ".ssh" / "known_hosts"
-        theirs = work / "copy"
-        for i in range(opts.files):
-            rng = random.Random(opts.seed + i)
-            pool = host_pool(rng)
-            text, hashed = hash_some_lines(rng, make_file(rng, keys, pool), work)
-            hashed_files += hashed > 0
-            latin1_files += "\xe9" in text
-            hashed_lines += hashed
-            host = rng.choice(pool + ["absent.example"])
-            ours.write_bytes(text.encode("latin-1"))
-            theirs.write_bytes(text.encode("latin-1"))
-            mine = subprocess.run([program, "--strict", "--force", "--nobackup", host], env=env,
-                                  capture_output=True, stdin=subprocess.DEVNULL)
-            keygen = subprocess.run(["ssh-keygen", "-R", host, "-f", str(theirs)],
-                                    capture_output=True, stdin=subprocess.DEVNULL)
-            problems = []
-            if mine.returncode != 0 or keygen.returncode != 0:
-                problems.append(f"exit {mine.returncode} / {keygen.returncode}: {mine.stderr!r} {keygen.stderr!r}")
-            left_mine = trimmed_lines(ours.read_bytes())
-            removed += len(trimmed_lines(text.encode("latin-1"))) - len(left_mine)
-            left_theirs = trimmed_lines(theirs.read_bytes())
-            if not left_mine and not left_theirs:
-                pass
-            elif left_mine != left_theirs and not (left_mine == [""] and left_theirs == []):
-                problems.append(f"remaining lines differ:\n  khprune    {left_mine}\n  ssh-keygen {left_theirs}")
-            for remaining in pool:
-                def finds(path):
-                    return subprocess.run(["ssh-keygen", "-F", remaining, "-f", str(path)],
-                                          capture_output=True,
-                                          stdin=subprocess.DEVNULL).returncode == 0
-                if finds(theirs) and not finds(ours):
-                    problems.append(f"ssh-keygen -F no longer finds {remaining}")
-            if problems:
-                failed += 1
-                print(f"FAIL file {i} (seed {opts.seed + i}), removing {host!r}:")
-                print("  input " + repr(text)[:2000])
-                for p in problems:
-                    print("  " + p[:2000])
-            else:
-                passed += 1
-            for leftover in work.glob("copy.old"):
-                leftover.unlink()
-    print(f"({removed} lines removed in all, from {opts.files} files;"
-          f" {hashed_lines} lines hashed in {hashed_files} of them;"
-          f" {latin1_files} with bytes that are not UTF-8)")
-    print(f"differential: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+        return suite.run("differential", AgainstSshKeygen,
+                         skip="needs ssh-keygen (openssh-client) and nss_wrapper")
+    return suite.run("differential", AgainstSshKeygen)
 
 
 if __name__ == "__main__":

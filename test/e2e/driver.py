@@ -45,6 +45,13 @@ def main():
         cases = [c for c in cases if opts.only in f"{c['file']}: {c['name']}"]
     group = where.stem if not where.is_dir() else opts.platform
 
+    try:
+        return run_cases(opts, cases, where, group)
+    except environment.MissingTool as missing:
+        environment.die_skip(str(missing))
+
+
+def run_cases(opts, cases, where, group):
     passed = failed = skipped = 0
     with environment.started(opts.platform, opts.program, "khprune-e2e-",
                              need_nss=False) as (root, env):

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
 NSS_WRAPPER = "libnss_wrapper.so"
 WINE_USER = "khprune"
@@ -27,6 +28,11 @@ WINE = ["setarch", "x86_64", "--addr-no-randomize", "wine"]
 WINE_DLL_OVERRIDES = "mscoree,mshtml=;winebus.sys,wineusb.sys=d"
 NOBODY = 65534
 SKIP = 77
+
+
+class MissingTool(unittest.SkipTest):
+    """A tool this machine lacks: a test that needs it is skipped (a script
+    that is no unittest suite ends with die_skip instead)."""
 
 
 def die_skip(reason):
@@ -80,7 +86,7 @@ class Environment:
     # Wine: one prefix for the whole run, kept alive by a persistent server.
     def start_wine(self):
         if shutil.which("wine") is None:
-            die_skip("wine is not installed")
+            raise MissingTool("wine is not installed")
         self.prefix = self.work / "prefix"
         self.wine_env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                              WINEDLLOVERRIDES=WINE_DLL_OVERRIDES, USER=WINE_USER)
@@ -198,7 +204,7 @@ def started(platform, program, prefix, need_nss=True, dir=None):
         os.chmod(root, 0o755)
         env = Environment(platform, program, root)
         if need_nss and env.nss is None and platform == "linux":
-            die_skip("nss_wrapper is not installed")
+            raise MissingTool("nss_wrapper is not installed")
         try:
             yield root, env
         finally:

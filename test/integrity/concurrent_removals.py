@@ -19,9 +19,10 @@ import re
 import shutil
 import subprocess
 import sys
+import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from harness import environment  # noqa: E402
+from harness import environment, suite  # noqa: E402
 from harness.home import new_case_home  # noqa: E402
 
 REFUSED = (b"Error: Error { kind: Other, message: \"known_hosts changed since it was read; "
@@ -111,6 +112,26 @@ def check(env, home, kh, text, results, backup):
     return problems
 
 
+class ConcurrentRemovals(unittest.TestCase):
+    opts = None
+
+    def test_two_removals_at_once_each_leave_a_whole_file_and_say_what_they_did(self):
+        opts = self.opts
+        text = known_hosts(opts.filler)
+        outcomes = collections.Counter()
+        with environment.started(opts.platform, opts.program, "khprune-pairs-") as (root, env):
+            for i in range(opts.pairs):
+                backup = i % 2 == 0
+                hardlink = i % 4 >= 2
+                kind = ("backup" if backup else "nobackup") + (", in place" if hardlink else "")
+                with self.subTest(f"pair {i} ({kind})"):
+                    outcome, problems = run_pair(env, root, text, backup, hardlink)
+                    outcomes[(outcome, kind)] += 1
+                    self.assertEqual(problems, [])
+        for (outcome, kind), count in sorted(outcomes.items()):
+            print(f"{kind:19} removed by {outcome:12} {count}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--platform", choices=["linux", "windows"], required=True)
@@ -118,29 +139,13 @@ def main():
     parser.add_argument("--pairs", type=int, default=200)
     parser.add_argument("--filler", type=int, default=5000)
     opts = parser.parse_args()
+    ConcurrentRemovals.opts = opts
+    name = f"concurrent-{opts.platform}"
     if not pathlib.Path(opts.program).exists():
-        environment.die_skip(f"{opts.program} was not built")
+        return suite.run(name, ConcurrentRemovals, skip=f"{opts.program} was not built")
     environment.reexec_in_private_netns()
-    text = known_hosts(opts.filler)
-    outcomes = collections.Counter()
-    failures = 0
-    with environment.started(opts.platform, opts.program, "khprune-pairs-") as (root, env):
-        for i in range(opts.pairs):
-            backup = i % 2 == 0
-            hardlink = i % 4 >= 2
-            outcome, problems = run_pair(env, root, text, backup, hardlink)
-            kind = ("backup" if backup else "nobackup") + (", in place" if hardlink else "")
-            outcomes[(outcome, kind)] += 1
-            if problems:
-                failures += 1
-                print(f"FAIL pair {i} ({kind}):")
-                for p in problems:
-                    print("  " + p)
-    for (outcome, kind), count in sorted(outcomes.items()):
-        print(f"{kind:19} removed by {outcome:12} {count}")
-    print(f"concurrent-{opts.platform}: {opts.pairs - failures} pairs right, {failures} wrong")
-    sys.exit(1 if failures else 0)
+    return suite.run(name, ConcurrentRemovals)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

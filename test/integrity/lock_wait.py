@@ -13,9 +13,10 @@ import signal
 import subprocess
 import sys
 import time
+import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from harness import environment  # noqa: E402
+from harness import environment, suite  # noqa: E402
 from harness.home import new_case_home  # noqa: E402
 
 TEXT = b"alpha ssh-ed25519 K1\nbeta ssh-rsa K2\n"
@@ -34,15 +35,14 @@ def held(kh, seconds):
     return holder
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    opts = parser.parse_args()
-    if shutil.which("flock") is None:
-        environment.die_skip("flock (util-linux) is not installed")
-    program = str(pathlib.Path(opts.program).resolve())
-    problems = []
-    with environment.started("linux", program, "khprune-lockwait-") as (root, env):
+class LockWait(unittest.TestCase):
+    program = None
+
+    def setUp(self):
+        if shutil.which("flock") is None:
+            self.skipTest("flock (util-linux) is not installed")
+
+    def test_a_run_waits_for_another_programs_lock_and_gives_up_at_30_seconds(self):
         shown = "{kh} is locked by another program; waiting for it (at most 30 seconds).\n"
         runs = [
             ("a holder that lets go after 2 s", 2, ["--strict", "--force", "alpha"], 0),
@@ -50,63 +50,79 @@ def main():
              ["--strict", "--show", "alpha"], 1),
             ("a holder that never lets go, at the save", 300, ["--strict", "alpha"], 1),
         ]
-        for what, seconds, args, status in runs:
-            before = len(problems)
-            place = new_case_home(env, root, {"known_hosts": TEXT})
-            kh = place.known_hosts
-            notice = shown.format(kh=kh).encode()
-            if "at the save" in what:
-                # Taken once the question is asked: the run then waits at its save.
-                holder = None
-                proc = subprocess.Popen(env.command(args), env=place.run_env, cwd=place.root,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-                asked = b""
-                while not asked.endswith(b"[y/N]: "):
-                    byte = proc.stdout.read(1)
-                    if not byte:
-                        break
-                    asked += byte
-                with open(kh, "rb") as guard:
-                    fcntl.flock(guard, fcntl.LOCK_EX)
-                    started = time.monotonic()
-                    out, err = proc.communicate(input=b"y\n", timeout=120)
-                    elapsed = time.monotonic() - started
-                out = asked + out
-            else:
-                holder = held(kh, seconds)
-                started = time.monotonic()
-                done = subprocess.run(env.command(args), env=place.run_env, cwd=place.root,
-                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-                elapsed = time.monotonic() - started
-                out, err, proc = done.stdout, done.stderr, done
-            if holder is not None:
-                holder.send_signal(signal.SIGTERM)
-                holder.wait(timeout=30)
-                holder.stdout.close()
-            if proc.returncode != status:
-                problems.append(f"{what}: status {proc.returncode}, {out!r} {err!r}")
-            if not err.startswith(notice):
-                problems.append(f"{what}: no word of the wait: {err!r}")
-            if status == 0:
-                if b"Removed 1 entries" not in out or kh.read_bytes() != b"beta ssh-rsa K2\n":
-                    problems.append(f"{what}: not removed: {out!r}")
-                if not 1.5 <= elapsed <= 10:
-                    problems.append(f"{what}: took {elapsed:.1f} s")
-            else:
-                if b"kind: TimedOut" not in err or b"stayed locked by another program" not in err:
-                    problems.append(f"{what}: {err!r}")
-                if kh.read_bytes() != TEXT or sorted(os.listdir(kh.parent)) != ["known_hosts"]:
-                    problems.append(f"{what}: the folder changed: {os.listdir(kh.parent)}")
-                if not 29.5 <= elapsed <= 40:
-                    problems.append(f"{what}: gave up after {elapsed:.1f} s, not 30")
-            print(f"{'FAIL' if len(problems) > before else 'ok  '} {what}"
-                  f" ({elapsed:.1f} s)", flush=True)
-            shutil.rmtree(place.root, ignore_errors=True)
-    for p in problems:
-        print("FAIL " + p)
-    print(f"lock wait: {len(runs) - len(problems)} passed, {len(problems)} failed")
-    return 1 if problems else 0
+        with environment.started("linux", self.program, "khprune-lockwait-") as (root, env):
+            for what, seconds, args, status in runs:
+                with self.subTest(what):
+                    place = new_case_home(env, root, {"known_hosts": TEXT})
+                    try:
+                        problems, elapsed = one_run(env, place, shown, what, seconds, args,
+                                                    status)
+                    finally:
+                        shutil.rmtree(place.root, ignore_errors=True)
+                    print(f"  {what}: {elapsed:.1f} s", flush=True)
+                    self.assertEqual(problems, [])
+
+
+def one_run(env, place, shown, what, seconds, args, status):
+    """One run beside a holder of the lock; what is wrong with it, and how
+    long it took from the moment the lock was held."""
+    problems = []
+    kh = place.known_hosts
+    notice = shown.format(kh=kh).encode()
+    if "at the save" in what:
+        # Taken once the question is asked: the run then waits at its save.
+        holder = None
+        proc = subprocess.Popen(env.command(args), env=place.run_env, cwd=place.root,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        asked = b""
+        while not asked.endswith(b"[y/N]: "):
+            byte = proc.stdout.read(1)
+            if not byte:
+                break
+            asked += byte
+        with open(kh, "rb") as guard:
+            fcntl.flock(guard, fcntl.LOCK_EX)
+            started = time.monotonic()
+            out, err = proc.communicate(input=b"y\n", timeout=120)
+            elapsed = time.monotonic() - started
+        out = asked + out
+    else:
+        holder = held(kh, seconds)
+        started = time.monotonic()
+        done = subprocess.run(env.command(args), env=place.run_env, cwd=place.root,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        elapsed = time.monotonic() - started
+        out, err, proc = done.stdout, done.stderr, done
+    if holder is not None:
+        holder.send_signal(signal.SIGTERM)
+        holder.wait(timeout=30)
+        holder.stdout.close()
+    if proc.returncode != status:
+        problems.append(f"status {proc.returncode}, {out!r} {err!r}")
+    if not err.startswith(notice):
+        problems.append(f"no word of the wait: {err!r}")
+    if status == 0:
+        if b"Removed 1 entries" not in out or kh.read_bytes() != b"beta ssh-rsa K2\n":
+            problems.append(f"not removed: {out!r}")
+        if not 1.5 <= elapsed <= 10:
+            problems.append(f"took {elapsed:.1f} s")
+    else:
+        if b"kind: TimedOut" not in err or b"stayed locked by another program" not in err:
+            problems.append(f"{err!r}")
+        if kh.read_bytes() != TEXT or sorted(os.listdir(kh.parent)) != ["known_hosts"]:
+            problems.append(f"the folder changed: {os.listdir(kh.parent)}")
+        if not 29.5 <= elapsed <= 40:
+            problems.append(f"gave up after {elapsed:.1f} s, not 30")
+    return problems, elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    opts = parser.parse_args()
+    LockWait.program = str(pathlib.Path(opts.program).resolve())
+    return suite.run("lock wait", LockWait)
 
 
 if __name__ == "__main__":

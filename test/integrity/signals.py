@@ -27,10 +27,11 @@ import shutil
 import signal
 import subprocess
 import sys
+import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from harness import environment  # noqa: E402
+from harness import environment, suite  # noqa: E402
 from harness.home import new_case_home  # noqa: E402
 from tmpfs_namespace import linux_runs, run_in_tmpfs_namespace  # noqa: E402
 
@@ -135,43 +136,48 @@ def trial(env, root, text, old_digest, new_digest, sig, phase):
     return problems
 
 
+class HeldSignals(unittest.TestCase):
+    opts = None
+    tmpfs = None
+
+    def test_a_signal_at_each_phase_of_the_save_leaves_the_old_file_or_the_new(self):
+        opts = self.opts
+        text = "".join(LINE.format(i) for i in range(opts.lines)).encode()
+        old_digest = hashlib.sha256(text).hexdigest()
+        new_digest = hashlib.sha256(text[len(LINE.format(0)):]).hexdigest()
+        if opts.platform == "windows":
+            trials = [(signal.SIGINT, phase) for phase in WINDOWS_PHASES]
+            runs = environment.started("windows", opts.program, "run-", dir=self.tmpfs)
+        else:
+            held = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+            trials = [(s, phase) for phase in PHASES for s in held]
+            trials.append((signal.SIGKILL, "backup copy"))
+            runs = linux_runs(self.tmpfs, opts.program)
+        with runs as (root, env):
+            for sig, phase in trials:
+                with self.subTest(f"{signal.Signals(sig).name} during the {phase}"):
+                    self.assertEqual(
+                        trial(env, root, text, old_digest, new_digest, sig, phase), [])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--platform", choices=["linux", "windows"], default="linux")
     parser.add_argument("--lines", type=int, default=3_000_000)
     opts = parser.parse_args()
+    HeldSignals.opts = opts
     if not pathlib.Path(opts.program).exists():
-        environment.die_skip(f"{opts.program} was not built")
+        return suite.run("signals", HeldSignals, skip=f"{opts.program} was not built")
     if not pathlib.Path("/proc/self/fdinfo").exists():
-        environment.die_skip("no /proc to see what the program has open")
-    tmpfs = run_in_tmpfs_namespace("signals")
-    if tmpfs is None:
-        environment.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
+        return suite.run("signals", HeldSignals, skip="no /proc to see what the program has open")
+    HeldSignals.tmpfs = run_in_tmpfs_namespace("signals")
+    if HeldSignals.tmpfs is None:
+        return suite.run("signals", HeldSignals,
+                         skip="cannot mount a tmpfs in a private mount namespace (needs root)")
     environment.reexec_in_private_netns()
-    text = "".join(LINE.format(i) for i in range(opts.lines)).encode()
-    old_digest = hashlib.sha256(text).hexdigest()
-    new_digest = hashlib.sha256(text[len(LINE.format(0)):]).hexdigest()
-    failed = 0
-    if opts.platform == "windows":
-        trials = [(signal.SIGINT, phase) for phase in WINDOWS_PHASES]
-        runs = environment.started("windows", opts.program, "run-", dir=tmpfs)
-    else:
-        held = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
-        trials = [(s, phase) for phase in PHASES for s in held]
-        trials.append((signal.SIGKILL, "backup copy"))
-        runs = linux_runs(tmpfs, opts.program)
-    with runs as (root, env):
-        for sig, phase in trials:
-            problems = trial(env, root, text, old_digest, new_digest, sig, phase)
-            label = f"{signal.Signals(sig).name} during the {phase}"
-            print(("FAIL " if problems else "ok   ") + label)
-            for p in problems:
-                print("  " + p)
-            failed += bool(problems)
-    print(f"signals: {len(trials) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    return suite.run("signals", HeldSignals)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -32,6 +32,7 @@ Linux, as root (the tmpfs is mounted in a private mount namespace).
 
 import argparse
 import collections
+import contextlib
 import os
 import pathlib
 import re
@@ -40,11 +41,12 @@ import stat
 import subprocess
 import sys
 import time
+import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE))
-from harness import environment  # noqa: E402
+from harness import environment, suite  # noqa: E402
 from harness.home import new_case_home  # noqa: E402
 from strace_log import (FdTable, creates_a_file, injection_points,  # noqa: E402
                         linked_descriptor, nth_call, traced_calls, unnamed_opens)
@@ -651,35 +653,59 @@ def listing_during_in_place_rewrite(runner, failures):
     shutil.rmtree(case_root)
 
 
+SCENARIOS = [order_and_fallbacks, order_in_place, failed_named_copy, in_place_faults,
+             backup_name_taken_meanwhile, lock_faults, change_during_rewrite,
+             listing_during_in_place_rewrite, crash_table]
+
+
+class SystemCallFaults(unittest.TestCase):
+    """One test per scenario; each collects what went wrong in its runs."""
+
+    program = None
+    tmpfs = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runs = contextlib.ExitStack()
+        root, env = cls.runs.enter_context(linux_runs(cls.tmpfs, cls.program))
+        cls.runner = Runner(env, root)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.runs.close()
+
+
+def scenario_test(scenario):
+    def test(self):
+        failures = []
+        scenario(self.runner, failures)
+        self.assertEqual(failures, [])
+    return test
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--only", action="append", help="run only this scenario (e.g. crash_table)")
     opts = parser.parse_args()
+    for scenario in SCENARIOS:
+        if not opts.only or scenario.__name__ in opts.only:
+            setattr(SystemCallFaults, f"test_{scenario.__name__}", scenario_test(scenario))
+    name = "system-call faults"
+    SystemCallFaults.program = opts.program
     if not pathlib.Path(opts.program).exists():
-        environment.die_skip(f"{opts.program} was not built")
+        return suite.run(name, SystemCallFaults, skip=f"{opts.program} was not built")
     if shutil.which("strace") is None:
-        environment.die_skip("strace is not installed")
+        return suite.run(name, SystemCallFaults, skip="strace is not installed")
     if subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True).returncode:
-        environment.die_skip("strace cannot trace here")
-    tmpfs = run_in_tmpfs_namespace("faults", "1g")
-    if tmpfs is None:
-        environment.die_skip("cannot mount a tmpfs in a private mount namespace (needs root)")
+        return suite.run(name, SystemCallFaults, skip="strace cannot trace here")
+    SystemCallFaults.tmpfs = run_in_tmpfs_namespace("faults", "1g")
+    if SystemCallFaults.tmpfs is None:
+        return suite.run(name, SystemCallFaults,
+                         skip="cannot mount a tmpfs in a private mount namespace (needs root)")
     environment.reexec_in_private_netns()
-    failures = []
-    with linux_runs(tmpfs, opts.program) as (root, env):
-        runner = Runner(env, root)
-        scenarios = [order_and_fallbacks, order_in_place, failed_named_copy, in_place_faults,
-                     backup_name_taken_meanwhile, lock_faults, change_during_rewrite,
-                     listing_during_in_place_rewrite, crash_table]
-        for scenario in scenarios:
-            if not opts.only or scenario.__name__ in opts.only:
-                scenario(runner, failures)
-    for f in failures:
-        print("FAIL " + f)
-    print(f"system-call faults: {len(failures)} problems")
-    sys.exit(1 if failures else 0)
+    return suite.run(name, SystemCallFaults)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

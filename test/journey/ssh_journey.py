@@ -47,10 +47,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
-from harness import environment  # noqa: E402
+from harness import environment, suite  # noqa: E402
 
 CHANGED = "REMOTE HOST IDENTIFICATION HAS CHANGED"
 ADDED = "Permanently added"
@@ -130,6 +131,7 @@ class Journey:
         self.program = program
         self.env = env  # the driver's Environment, for the home and nss_wrapper
         self.problems = []
+        self.steps = []  # (step, its problems), in the order they ran
         self.a_key = keygen(work / "host_a")
         self.b_key = keygen(work / "host_b")
         self.stale = keygen(work / "stale")
@@ -175,8 +177,8 @@ class Journey:
         self.problems.append(f"{step}: {what}")
 
     def report(self, step, problems_before):
-        """Prints the step's outcome; the problems themselves come at the end."""
-        print(("FAIL " if len(self.problems) > problems_before else "ok   ") + step, flush=True)
+        """Notes the step and what went wrong in it."""
+        self.steps.append((step, self.problems[problems_before:]))
 
     def ssh(self, run_env, host, checking, known_hosts=None, verbose=False, hashed_names=False):
         cmd = [find("ssh"), "-F", "none", "-o", "BatchMode=yes", "-o",
@@ -339,74 +341,88 @@ def last_lines(text, count=4):
     return " | ".join(text.strip().splitlines()[-count:])
 
 
+class SshJourney(unittest.TestCase):
+    """The journey runs once, in order; each of its steps is a subTest."""
+
+    opts = None
+
+    def test_the_journey_with_the_real_ssh_and_sshd(self):
+        opts = self.opts
+        with tempfile.TemporaryDirectory(prefix="khprune-journey-") as tmp:
+            work = pathlib.Path(tmp)
+            os.chmod(work, 0o755)
+            envs = {"linux": environment.Environment("linux", opts.program, work)}
+            if envs["linux"].nss is None:
+                self.skipTest("nss_wrapper is not installed")
+            programs = {"linux": str(pathlib.Path(opts.program).resolve())}
+            journey = Journey(work, programs, envs)
+            servers = [Server(work, "a", ["127.0.0.1", "::1"], work / "host_a"),
+                       Server(work, "b", ["127.0.0.2"], work / "host_b"),
+                       Server(work, "eta", ["127.0.0.3"], work / "host_a")]
+            try:
+                journey.the_user_journey("linux", journey.linux_removal(["localhost"], b"y\n"),
+                                         work / "home")
+                journey.the_user_journey("linux hashed",
+                                         journey.linux_removal(["localhost"], b"y\n"),
+                                         work / "home-hashed", hashed_names=True)
+                journey.strict_address()
+                journey.the_capitals_journey(
+                    "linux", journey.linux_removal(["Eta.lab.test", "--force"], b""),
+                    work / "home-capitals")
+                if opts.windows_program:
+                    (work / "wine").mkdir()
+                    wine = environment.Environment("windows", opts.windows_program, work / "wine")
+                    try:
+                        def windows_removal_of(target):
+                            def run(home):
+                                case_root = pathlib.Path(tempfile.mkdtemp(dir=work))
+                                env = wine.environment(case_root, home, {"hosts": journey.hosts})
+                                done = subprocess.run(wine.command([target, "--force"]), env=env,
+                                                      cwd=case_root, stdin=subprocess.DEVNULL,
+                                                      capture_output=True, timeout=300)
+                                out = done.stdout + done.stderr
+                                return done.returncode, out.decode(errors="replace")
+                            return run
+                        windows_removal = windows_removal_of("localhost")
+                        home = wine.home_for(work)
+                        journey.the_user_journey("windows", windows_removal, home,
+                                                 str(home / ".ssh" / "known_hosts"))
+                        journey.the_user_journey("windows hashed", windows_removal, home,
+                                                 str(home / ".ssh" / "known_hosts"),
+                                                 hashed_names=True)
+                        journey.the_capitals_journey("windows", windows_removal_of("Eta.lab.test"),
+                                                     home, str(home / ".ssh" / "known_hosts"))
+                    finally:
+                        wine.stop()
+            finally:
+                for server in servers:
+                    server.stop()
+        placed = 0
+        for step, problems in journey.steps:
+            placed += len(problems)
+            with self.subTest(step):
+                self.assertEqual(problems, [])
+        if placed != len(journey.problems):
+            with self.subTest("outside the steps"):
+                self.assertEqual(journey.problems, [])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--windows-program")
     opts = parser.parse_args()
+    SshJourney.opts = opts
     for tool in ("sshd", "ssh", "ssh-keygen", "unshare", "ip"):
         if find(tool) is None:
-            environment.die_skip(f"{tool} is not installed")
+            return suite.run("ssh journey", SshJourney, skip=f"{tool} is not installed")
     if os.getuid() != 0:
-        environment.die_skip("sshd and the namespaces need root")
+        return suite.run("ssh journey", SshJourney, skip="sshd and the namespaces need root")
     if not pathlib.Path(opts.program).exists():
-        environment.die_skip(f"{opts.program} was not built")
+        return suite.run("ssh journey", SshJourney, skip=f"{opts.program} was not built")
     enter_namespaces()
-    with tempfile.TemporaryDirectory(prefix="khprune-journey-") as tmp:
-        work = pathlib.Path(tmp)
-        os.chmod(work, 0o755)
-        envs = {"linux": environment.Environment("linux", opts.program, work)}
-        if envs["linux"].nss is None:
-            environment.die_skip("nss_wrapper is not installed")
-        programs = {"linux": str(pathlib.Path(opts.program).resolve())}
-        journey = Journey(work, programs, envs)
-        servers = [Server(work, "a", ["127.0.0.1", "::1"], work / "host_a"),
-                   Server(work, "b", ["127.0.0.2"], work / "host_b"),
-                   Server(work, "eta", ["127.0.0.3"], work / "host_a")]
-        try:
-            journey.the_user_journey("linux", journey.linux_removal(["localhost"], b"y\n"),
-                                     work / "home")
-            journey.the_user_journey("linux hashed",
-                                     journey.linux_removal(["localhost"], b"y\n"),
-                                     work / "home-hashed", hashed_names=True)
-            journey.strict_address()
-            journey.the_capitals_journey(
-                "linux", journey.linux_removal(["Eta.lab.test", "--force"], b""),
-                work / "home-capitals")
-            if opts.windows_program:
-                (work / "wine").mkdir()
-                wine = environment.Environment("windows", opts.windows_program, work / "wine")
-                try:
-                    def windows_removal_of(target):
-                        def run(home):
-                            case_root = pathlib.Path(tempfile.mkdtemp(dir=work))
-                            env = wine.environment(case_root, home, {"hosts": journey.hosts})
-                            done = subprocess.run(wine.command([target, "--force"]), env=env,
-                                                  cwd=case_root, stdin=subprocess.DEVNULL,
-                                                  capture_output=True, timeout=300)
-                            out = done.stdout + done.stderr
-                            return done.returncode, out.decode(errors="replace")
-                        return run
-                    windows_removal = windows_removal_of("localhost")
-                    home = wine.home_for(work)
-                    journey.the_user_journey("windows", windows_removal, home,
-                                             str(home / ".ssh" / "known_hosts"))
-                    journey.the_user_journey("windows hashed", windows_removal, home,
-                                             str(home / ".ssh" / "known_hosts"),
-                                             hashed_names=True)
-                    journey.the_capitals_journey("windows", windows_removal_of("Eta.lab.test"),
-                                                 home, str(home / ".ssh" / "known_hosts"))
-                finally:
-                    wine.stop()
-        finally:
-            for server in servers:
-                server.stop()
-        for p in journey.problems:
-            print("FAIL " + p)
-        steps = 10 + (9 if opts.windows_program else 0)
-        print(f"ssh journey: {len(journey.problems)} problems in {steps} steps")
-        sys.exit(1 if journey.problems else 0)
+    return suite.run("ssh journey", SshJourney)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

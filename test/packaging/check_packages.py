@@ -11,7 +11,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import unittest
 import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from harness import suite  # noqa: E402
 
 DEB_FILES = {
     "./usr/bin/khprune",
@@ -159,23 +163,37 @@ def check_install(prefix, problems):
     print(f"install tree checked: {prefix}")
 
 
+class Packages(unittest.TestCase):
+    """One test per package (and the install tree); each lists what is wrong."""
+
+    opts = None
+
+    def check(self, check, path):
+        problems = []
+        check(path, problems)
+        self.assertEqual(problems, [])
+
+    def test_the_install_tree(self):
+        self.check(check_install, self.opts.install_prefix)
+
+    def test_the_deb(self):
+        self.check(check_deb, self.opts.deb)
+
+    def test_the_rpm(self):
+        self.check(check_rpm, self.opts.rpm)
+
+    def test_the_windows_zip(self):
+        self.check(check_zip, self.opts.zip)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--deb", required=True)
     parser.add_argument("--rpm", required=True)
     parser.add_argument("--zip", required=True)
     parser.add_argument("--install-prefix", required=True)
-    opts = parser.parse_args()
-    problems = []
-    check_install(opts.install_prefix, problems)
-    check_deb(opts.deb, problems)
-    check_rpm(opts.rpm, problems)
-    check_zip(opts.zip, problems)
-    for p in problems:
-        print("FAIL " + p)
-    failed = len({p.split(":")[0] for p in problems})
-    print(f"packages: {4 - failed} passed, {failed} failed")
-    return 1 if problems else 0
+    Packages.opts = parser.parse_args()
+    return suite.run("packages", Packages)
 
 
 if __name__ == "__main__":
