@@ -28,6 +28,14 @@
 #include "reference_scan.h"
 #include "targets/ip_text.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "platform/platform_win32_turn.h"
+#endif
+
 namespace khprune {
 namespace {
 
@@ -369,6 +377,116 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
     }
   }
 }
+
+// Replaces `file` with `bytes` through its lock, as a removal does.
+Result<> replace_through_lock(const Platform& p, const fs::path& file, std::string_view bytes,
+                              const LockWait& wait) {
+  auto locked = p.lock_file(file, wait);
+  if (!locked.ok()) {
+    return std::move(locked).error();
+  }
+  auto started = locked.value().start_replacement();
+  if (!started.ok()) {
+    return std::move(started).error();
+  }
+  const Replacement& next = started.value();
+  if (Result<> written = next.write_at(0, bytes).status; !written.ok()) {
+    return written;
+  }
+  if (Result<> finished = next.finish(); !finished.ok()) {
+    return finished;
+  }
+  return next.commit();
+}
+
+// The new file is written now, and says so: it takes the old file's
+// attributes, never its times.
+TEST_F(RealPlatform, TheReplacedFileIsLastWrittenAtTheReplacement) {
+  const fs::path file = dir / "known_hosts";
+  put(file, "a k\nb k\n");
+  const auto long_ago = fs::last_write_time(file) - std::chrono::hours(24 * 365 * 25);
+  fs::last_write_time(file, long_ago);
+  ASSERT_EQ(fs::last_write_time(file), long_ago);
+  const auto before = fs::file_time_type::clock::now();
+  ASSERT_TRUE(replace_through_lock(p, file, "b k\n", no_lock_wait()).ok());
+  EXPECT_EQ(get(file), "b k\n");
+  // (Some file systems keep times coarser than the clock's.)
+  EXPECT_GE(fs::last_write_time(file), before - std::chrono::seconds(5));
+  EXPECT_LE(fs::last_write_time(file), fs::file_time_type::clock::now() + std::chrono::seconds(5));
+}
+
+#ifdef _WIN32
+// A run ended by force leaves its turn's mutex abandoned, by a thread that
+// is gone: the next run takes the turn over and its removal goes through.
+TEST_F(RealPlatform, ATurnLeftByARunThatEndedIsTakenOver) {
+  const fs::path file = dir / "known_hosts";
+  put(file, "a k\nb k\n");
+  std::filesystem::path real_path;
+  {
+    auto locked = p.lock_file(file, no_lock_wait());
+    ASSERT_TRUE(locked.ok());
+    ASSERT_TRUE(locked.value().real_path);
+    real_path = *locked.value().real_path;
+  }
+  // The turn alone, as a run that was ended holds it: its handles on the
+  // file are closed by then, the mutex stays with the thread that ended.
+  Result<std::shared_ptr<void>> left = IoError{};
+  std::thread ended([&] { left = win32::wait_for_turn(real_path, no_lock_wait()); });
+  ended.join();
+  ASSERT_TRUE(left.ok()) << describe(left.error());
+  const Result<> replaced = replace_through_lock(
+      p, file, "b k\n", LockWait{std::chrono::seconds(1), std::chrono::seconds(3), {}});
+  ASSERT_TRUE(replaced.ok()) << describe(replaced.error());
+  EXPECT_EQ(get(file), "b k\n");
+}
+
+// The file's access list, as text (empty when it cannot be had).
+std::wstring access_list_of(const fs::path& file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  wchar_t* text = nullptr;
+  std::wstring list;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    list = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return list;
+}
+
+// The new file gets the old one's access list, not the folder's default.
+// The list here opens the file to everyone, which no new file gets by
+// default: Wine keeps no access list of its own, only the Unix mode it maps
+// one to, and this is one it maps back to itself.
+TEST_F(RealPlatform, TheReplacedFileKeepsTheOldFilesAccessList) {
+  const fs::path file = dir / "known_hosts";
+  put(file, "a k\nb k\n");
+  PSECURITY_DESCRIPTOR own = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;OW)(A;;FA;;;WD)", SDDL_REVISION_1, &own, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(own, &present, &dacl, &defaulted));
+  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::LocalFree(own);
+  const std::wstring before = access_list_of(file);
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(replace_through_lock(p, file, "b k\n", no_lock_wait()).ok());
+  EXPECT_EQ(get(file), "b k\n");
+  const std::wstring after = access_list_of(file);
+  EXPECT_EQ(after, before) << "before: " << fs::path(before).string()
+                           << ", after: " << fs::path(after).string();
+}
+#endif
 
 // A copy that would read past the old file's end is a failure, not a short copy.
 TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
