@@ -9,6 +9,9 @@ stopped the moment that is seen, sent the signal and let go again, so the
 signal always lands in that phase. The file must then hold its complete old
 or complete new content, and every backup must be a whole copy. A SIGKILL
 during the copy, which nothing can hold back, must leave no backup at all.
+Standard output is a pipe filled to the brim as the signal is sent, so the
+run's report after the save cannot be written: a run that took the signal
+for nothing, instead of ending once the save is over, never ends.
 
 On Linux it reads /proc to see what the program has open. For the Windows
 build under Wine (--platform windows) a SIGINT is the console's Ctrl+C
@@ -68,6 +71,16 @@ def writing_beside(kh):
                              for t, f in files)
 
 
+def fill(pipe):
+    """Writes into `pipe` until it takes no more."""
+    os.set_blocking(pipe, False)
+    try:
+        while True:
+            os.write(pipe, b"x" * 65536)
+    except BlockingIOError:
+        pass
+
+
 # phase: (what is caught, known_hosts hard-linked so it is rewritten in place, backup)
 PHASES = {
     "replacement": (writing_beside, False, False),
@@ -95,10 +108,14 @@ def trial(env, root, text, old_digest, new_digest, sig, phase):
     if not backup:
         args.append("--nobackup")
     seen = watch(kh)
+    # Standard output is a pipe that this script fills once the phase is
+    # caught: the run's next line, after the save, cannot be written, so a
+    # run that swallowed the event instead of ending would wait for ever.
+    out_read, out_write = os.pipe()
     # No core file from SIGQUIT: it would be as large as the file.
     proc = subprocess.Popen(env.command(args), env=place.run_env,
-                            cwd=case_root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE,
+                            cwd=case_root, stdin=subprocess.DEVNULL, stdout=out_write,
+                            stderr=subprocess.DEVNULL,
                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
     caught = False
     while proc.poll() is None:
@@ -106,11 +123,19 @@ def trial(env, root, text, old_digest, new_digest, sig, phase):
             # Stopped in the act, so the signal lands in this very phase.
             os.kill(proc.pid, signal.SIGSTOP)
             caught = seen(open_files(proc.pid))
+            fill(out_write)
             os.kill(proc.pid, sig)
             os.kill(proc.pid, signal.SIGCONT)
             break
-    proc.communicate(timeout=300)
     problems = []
+    try:
+        proc.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        problems.append(f"the run did not end after the {phase}: the signal was taken for nothing")
+        proc.kill()
+        proc.wait()
+    os.close(out_write)
+    os.close(out_read)
     if not caught:
         problems.append(f"the {phase} was over before it could be caught; make the file larger")
     digest = hashlib.sha256(kh.read_bytes()).hexdigest()
