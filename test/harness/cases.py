@@ -12,7 +12,8 @@ import subprocess
 import tempfile
 
 from harness.environment import NOBODY, WINE, as_uid, in_private_netns
-from harness.home import fill_in_hashed, new_case_home, snapshot, substitute, text_arg
+from harness.home import (LONG_LINK_DECOY, fill_in_hashed, long_link_paths,
+                          new_case_home, snapshot, substitute, text_arg)
 from harness.runs import run_in_terminal, run_interactive, run_plain, tmpfs_wrapper
 
 
@@ -33,7 +34,7 @@ EXPECT_KEYS = {
 }
 PLATFORMS = {"linux", "windows"}
 SETUPS = {"devnull", "fifo", "hardlink", "held_open", "held_open_shared", "immutable", "known_hosts_is_dir",
-          "no_passwd", "readonly_ssh", "symlink", "tiny_tmpfs"}
+          "no_passwd", "readonly_ssh", "symlink", "long_link", "tiny_tmpfs"}
 
 
 def form_problems(case):
@@ -223,6 +224,11 @@ def run_case(case, env, root):
     if case.get("setup") == "immutable":
         subprocess.run(["chattr", "-i", str(kh)], check=True)
     problems = check(case, env, place.home, ssh, kh, before, kh_before, status, out, err)
+    if case.get("setup") == "long_link":
+        decoy = long_link_paths(place.home, place.root)[1]
+        if decoy.read_bytes() != LONG_LINK_DECOY:
+            problems.append(f"the file of the same path on C: changed: {decoy.read_bytes()!r}")
+        shutil.rmtree(decoy.parents[2], ignore_errors=True)
     expected = dict(case["expect"], **case["expect"].get(env.platform, {}))
     for name, want in expected.get("attributes", {}).items():
         got = windows_attributes(env, place, ssh / name)

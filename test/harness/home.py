@@ -68,6 +68,18 @@ def fill_in_hashed(text, laid_out):
     return text.replace("{kh}", file)
 
 
+LONG_LINK_DECOY = b"alpha decoy\nbeta decoy\n"
+
+
+def long_link_paths(home, case_root):
+    """The long_link set-up's two files: the one known_hosts links to, on
+    Z: (the root) in a path longer than Windows' 260 characters, and one of
+    the same path on C: (the prefix's drive_c), which is another file."""
+    target = case_root / ("l" * 200) / ("m" * 100) / "known_hosts"
+    drive_c = home.parents[1]
+    return target, drive_c / target.relative_to("/")
+
+
 def lay_out(case, home, case_root):
     ssh = home / ".ssh"
     # The Wine profile folder is the same for every case: clear what a case
@@ -93,6 +105,12 @@ def lay_out(case, home, case_root):
             target = home / "kh_target"
             target.write_bytes(content)
             os.symlink("../kh_target", kh)
+        elif setup == "long_link":
+            target, decoy = long_link_paths(home, case_root)
+            for path, text in ((target, content), (decoy, LONG_LINK_DECOY)):
+                path.parent.mkdir(parents=True)
+                path.write_bytes(text)
+            os.symlink(target, kh)
         else:
             kh.write_bytes(content)
             if setup == "hardlink":
