@@ -25,7 +25,7 @@ CASE_KEYS = {
     "owner", "xattrs", "setup", "run_as", "platforms", "why_not", "stdin", "stdin_from",
     "stdout_to", "interact", "terminal", "raw_console", "wide_args", "wine_user",
     "file_size_limit", "memory_limit", "max_seconds", "sparse_size", "tmpfs_size", "attributes",
-    "access_time_ahead",
+    "access_time_ahead", "then_read_line",
 }
 EXPECT_KEYS = {
     "status", "stdout", "stdout_tail", "stderr", "known_hosts", "files", "only_files", "mode",
@@ -129,6 +129,11 @@ def command_for(case, env):
     args = [text_arg(a) for a in case.get("args", [])]
     cmd = env.command(args, wide=case.get("wide_args", False),
                       raw_console=case.get("raw_console", False))
+    if case.get("then_read_line") and env.platform == "windows":
+        # The console's next reader, after the program: cmd's set /p reads
+        # one line of what is typed next and shows it.
+        program = " ".join(["Z:" + env.program.replace("/", "\\")] + [os.fsdecode(a) for a in args])
+        cmd = WINE + ["cmd", "/c", f"{program} & set /p X=next: & echo got[%X%]"]
     if case.get("run_as") == "nobody":
         if env.platform == "windows":
             cmd = WINE + [str(env.nobody_program)] + args
