@@ -26,6 +26,8 @@ DEB_FILES = {
     "./usr/share/fish/vendor_completions.d/khprune.fish",
     "./usr/share/doc/khprune/copyright",
     "./usr/share/doc/khprune/changelog.Debian.gz",
+    # NEWS.md, the upstream changelog.
+    "./usr/share/doc/khprune/changelog.gz",
 }
 RPM_FILES = {
     "/usr/bin/khprune",
@@ -34,6 +36,7 @@ RPM_FILES = {
     "/usr/share/zsh/site-functions/_khprune",
     "/usr/share/fish/vendor_completions.d/khprune.fish",
     "/usr/share/licenses/khprune/LICENSE",
+    "/usr/share/doc/khprune/NEWS.md",
 }
 RPM_FIELDS = {"NAME": "khprune", "VERSION": "1.0.0", "ARCH": "x86_64", "LICENSE": "MIT"}
 DEB_FIELDS = {"Package": "khprune", "Version": "1.0.0-1", "Architecture": "amd64",

@@ -51,19 +51,40 @@ debian_build() {
   cp "$tarball" "$folder/khprune_$version.orig.tar.gz"
   tar -xzf "$folder/khprune_$version.orig.tar.gz" -C "$folder"
   cp -a "$root/debian" "$folder/$release/"
-  (cd "$folder/$release" && dpkg-buildpackage -us -uc -j"$jobs")
+  # Debian's flags with fortify at the level Ubuntu's and Fedora's ask for.
+  (cd "$folder/$release" &&
+     DEB_CPPFLAGS_MAINT_STRIP=-D_FORTIFY_SOURCE=2 DEB_CPPFLAGS_MAINT_APPEND=-D_FORTIFY_SOURCE=3 \
+       dpkg-buildpackage -us -uc -j"$jobs")
+}
+
+# The compiler's command lines in a build log carry the distribution's
+# flags and none of the project's own: fortify at level 3 alone, and
+# warnings that stay warnings.
+flags_are_the_distributions() {
+  local log=$1 compiles
+  compiles=$(grep -E '(c\+\+|g\+\+).* -c .*\.cc' "$log" || true)
+  if [[ -z $compiles ]]; then
+    echo "no compiler command line in $log"
+    return 1
+  fi
+  local wrong=0
+  grep -q -- '_FORTIFY_SOURCE=3' <<<"$compiles" || { echo "no -D_FORTIFY_SOURCE=3"; wrong=1; }
+  if grep -qE -- '-D_FORTIFY_SOURCE=2|-Werror( |$)' <<<"$compiles"; then
+    echo "flags of the project's own: $(grep -oE -- '-D_FORTIFY_SOURCE=2|-Werror( |$)' <<<"$compiles" | sort -u | tr '\n' ' ')"
+    wrong=1
+  fi
+  if grep -q 'redefined' "$log"; then
+    echo "a flag redefined: $(grep -m1 'redefined' "$log")"
+    wrong=1
+  fi
+  return $wrong
 }
 
 first=$work/debian
 second=$work/debian-again-in-a-folder-with-a-longer-name
 if step dpkg-buildpackage debian_build "$first"; then
   cp "$first/$deb" "$out/"
-  if grep -q -- '-D_FORTIFY_SOURCE=2' "$work/dpkg-buildpackage.log"; then
-    echo "ok   the package is built with -D_FORTIFY_SOURCE=2"
-  else
-    echo "FAIL the package build does not pass -D_FORTIFY_SOURCE=2"
-    failed+=(fortify)
-  fi
+  step deb-flags flags_are_the_distributions "$work/dpkg-buildpackage.log" || true
   step lintian lintian --pedantic --display-experimental --display-info \
     --fail-on error,warning,info,pedantic,experimental "$first/khprune_${revision}_amd64.changes" || true
   if cmp -s "$first/khprune_$version.orig.tar.gz" "$tarball"; then
@@ -101,6 +122,7 @@ if SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) step rpmbuild \
      --load "$root/test/packaging/fedora-macros" "$root/packaging/khprune.spec"; then
   rpm=$(ls "$top"/RPMS/x86_64/khprune-"$version"-*.x86_64.rpm)
   cp "$rpm" "$out/"
+  step rpm-flags flags_are_the_distributions "$work/rpmbuild.log" || true
   rpmlint_clean() {
     rpmlint -c "$root/test/packaging/rpmlint-fedora.toml" "$@" | tee /dev/stderr |
       grep -q ' 0 errors, 0 warnings'
