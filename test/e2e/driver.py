@@ -13,10 +13,11 @@ test/harness.
 import argparse
 import pathlib
 import sys
+import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 from harness import cases as case_tables  # noqa: E402
-from harness import environment  # noqa: E402
+from harness import environment, suite  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -45,56 +46,47 @@ def main():
         cases = [c for c in cases if opts.only in f"{c['file']}: {c['name']}"]
     group = where.stem if not where.is_dir() else opts.platform
 
-    try:
-        return run_cases(opts, cases, where, group)
-    except environment.MissingTool as missing:
-        environment.die_skip(str(missing))
-
-
-def run_cases(opts, cases, where, group):
-    passed = failed = skipped = 0
-    with environment.started(opts.platform, opts.program, "khprune-e2e-",
-                             need_nss=False) as (root, env):
-        if opts.wide_launcher:
-            env.wide_launcher = str(pathlib.Path(opts.wide_launcher).resolve())
-        if opts.hold_open:
-            env.hold_open = str(pathlib.Path(opts.hold_open).resolve())
-        if opts.file_attributes:
-            env.file_attributes = str(pathlib.Path(opts.file_attributes).resolve())
-        for case in cases:
-            label = f"{case['file']}: {case.get('name', '(no name)')}"
-            form = case_tables.form_problems(case)
-            if form:
-                failed += 1
-                print(f"FAIL {label}")
-                for p in form:
-                    print("  " + p)
-                continue
-            reason = case_tables.skip_reason(case, env)
-            if reason and opts.require_all and not case_tables.other_platforms(case, env):
-                failed += 1
-                print(f"FAIL {label} (skipped: {reason})")
-                continue
-            if reason:
-                print(f"SKIP {label} ({reason})")
-                skipped += 1
-                continue
-            try:
-                problems = case_tables.run_case(case, env, root)
-            except Exception as error:  # a broken case is a failed case
-                problems = [f"driver error: {error!r}"]
-            if problems:
-                failed += 1
-                print(f"FAIL {label}")
-                for p in problems:
-                    print("  " + p)
-            else:
-                passed += 1
-                print(f"ok   {label}")
+    CaseTable.opts, CaseTable.cases = opts, cases
     name = f"e2e-{opts.platform}" + ("" if where.is_dir() else f"-{group}")
-    print(f"{name}: {passed} passed, {failed} failed, {skipped} skipped")
-    sys.exit(1 if failed else 0)
+    return suite.run(name, CaseTable)
+
+
+class CaseTable(unittest.TestCase):
+    """The cases of the tables, each a subTest, in one environment."""
+
+    opts = None
+    cases = None
+
+    def test_each_case_as_a_user_would_run_it(self):
+        opts = self.opts
+        with environment.started(opts.platform, opts.program, "khprune-e2e-",
+                                 need_nss=False) as (root, env):
+            if opts.wide_launcher:
+                env.wide_launcher = str(pathlib.Path(opts.wide_launcher).resolve())
+            if opts.hold_open:
+                env.hold_open = str(pathlib.Path(opts.hold_open).resolve())
+            if opts.file_attributes:
+                env.file_attributes = str(pathlib.Path(opts.file_attributes).resolve())
+            for case in self.cases:
+                with self.subTest(f"{case['file']}: {case.get('name', '(no name)')}"):
+                    self.run_case(case, env, root)
+
+    def run_case(self, case, env, root):
+        form = case_tables.form_problems(case)
+        if form:
+            self.fail("the case's form: " + "; ".join(form))
+        reason = case_tables.skip_reason(case, env)
+        if reason and self.opts.require_all and not case_tables.other_platforms(case, env):
+            self.fail(f"skipped: {reason}")
+        if reason:
+            self.skipTest(reason)
+        try:
+            problems = case_tables.run_case(case, env, root)
+        except Exception as error:  # a broken case is a failed case
+            problems = [f"driver error: {error!r}"]
+        if problems:
+            self.fail("\n  " + "\n  ".join(problems))
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
