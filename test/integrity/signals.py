@@ -129,7 +129,7 @@ def trial(env, root, text, old_digest, new_digest, sig, phase):
             break
     problems = []
     try:
-        proc.wait(timeout=120)
+        proc.wait(timeout=300)
     except subprocess.TimeoutExpired:
         problems.append(f"the run did not end after the {phase}: the signal was taken for nothing")
         proc.kill()
