@@ -35,9 +35,6 @@ def main():
     parser.add_argument("--require-all", action="store_true",
                         help="a case of this platform skipped for want of something fails")
     opts = parser.parse_args()
-    if not pathlib.Path(opts.program).exists():
-        environment.die_skip(f"{opts.program} was not built")
-    environment.reexec_in_private_netns()
 
     where = pathlib.Path(opts.cases)
     tables = sorted(where.glob("*.json")) if where.is_dir() else [where]
@@ -48,6 +45,9 @@ def main():
 
     CaseTable.opts, CaseTable.cases = opts, cases
     name = f"e2e-{opts.platform}" + ("" if where.is_dir() else f"-{group}")
+    if not pathlib.Path(opts.program).exists():
+        return suite.run(name, CaseTable, skip=f"{opts.program} was not built")
+    environment.reexec_in_private_netns()
     return suite.run(name, CaseTable)
 
 

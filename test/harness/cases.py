@@ -132,7 +132,7 @@ def command_for(case, env):
     if case.get("then_read_line") and env.platform == "windows":
         # The console's next reader, after the program: cmd's set /p reads
         # one line of what is typed next and shows it.
-        program = " ".join(["Z:" + env.program.replace("/", "\\")] + [os.fsdecode(a) for a in args])
+        program = " ".join([windows_path(env.program)] + [os.fsdecode(a) for a in args])
         cmd = WINE + ["cmd", "/c", f"{program} & set /p X=next: & echo got[%X%]"]
     if case.get("run_as") == "nobody":
         if env.platform == "windows":

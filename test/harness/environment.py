@@ -27,18 +27,10 @@ WINE = ["setarch", "x86_64", "--addr-no-randomize", "wine"]
 # program uses no such device, so the tests never load them.
 WINE_DLL_OVERRIDES = "mscoree,mshtml=;winebus.sys,wineusb.sys=d"
 NOBODY = 65534
-SKIP = 77
 
 
 class MissingTool(unittest.SkipTest):
-    """A tool this machine lacks: a test that needs it is skipped (a script
-    that is no unittest suite ends with die_skip instead)."""
-
-
-def die_skip(reason):
-    print(f"SKIP: {reason}")
-    print("0 passed, 0 failed, 1 skipped")
-    sys.exit(SKIP)
+    """A tool this machine lacks: a test that needs it is skipped."""
 
 
 def in_private_netns():

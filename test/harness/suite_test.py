@@ -24,13 +24,11 @@ class Demo:
         def test_a_plain_test(self):
             pass
 
-
     class OneRunFails(unittest.TestCase):
         def test_runs(self):
             for i in range(3):
                 with self.subTest(f"run {i}"):
                     self.assertNotEqual(i, 1)
-
 
     class NeedsATool(unittest.TestCase):
         def setUp(self):

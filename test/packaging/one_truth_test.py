@@ -29,7 +29,7 @@ class OneTruth(unittest.TestCase):
         self.assertEqual(one(r"cmake \(>= ([\d.]+)\)", read("debian/control"), "debian/control"),
                          needed)
         self.assertEqual(one(r"^BuildRequires:\s+cmake >= ([\d.]+)",
-                             read("packaging/khprune.spec"), "the RPM spec"), needed)
+                             read("packaging/khprune.spec"), "the RPM recipe"), needed)
 
     def test_the_version_and_its_day_are_those_of_the_news(self):
         version = one(r"^project\(khprune VERSION ([\d.]+)", self.cmake, "CMakeLists.txt")
@@ -40,7 +40,7 @@ class OneTruth(unittest.TestCase):
         newest = re.match(r"khprune \(([\d.]+)-\d+\)", read("debian/changelog"))
         self.assertEqual(newest and newest.group(1), version, "debian/changelog's newest entry")
         self.assertEqual(one(r"^Version:\s+([\d.]+)$", read("packaging/khprune.spec"),
-                             "the RPM spec"), version)
+                             "the RPM recipe"), version)
 
 
 if __name__ == "__main__":
