@@ -135,12 +135,20 @@ def rc_files(shell, completions, work):
     if shell == "fish":
         conf = work / "fish-config"
         (conf / "fish").mkdir(parents=True)
+        data = work / "fish-data"
+        # A new home has no generated completions, and fish would start
+        # making them from the man pages in the background, still writing
+        # into the home as the test removes it: an existing folder says
+        # they are made.
+        (data / "fish" / "generated_completions").mkdir(parents=True)
+        # From the tree, fish searches the tree's folder alone: from its own
+        # vendor folders it would also load an installed khprune.fish.
         (conf / "fish" / "config.fish").write_text(
-            (f"source '{completions / 'khprune.fish'}'\n" if completions else "") +
+            (f"set fish_complete_path '{completions}'\n" if completions else "") +
             f"function fish_prompt; printf '{PROMPT}'; end\n"
             "function fish_greeting; end\n"
             "function khprune; printf 'ARGS<%s>\\n' \"$argv\"; end\n")
-        return ["fish", "-i"], {"XDG_CONFIG_HOME": str(conf), "XDG_DATA_HOME": str(work / "fish-data")}
+        return ["fish", "-i"], {"XDG_CONFIG_HOME": str(conf), "XDG_DATA_HOME": str(data)}
     raise SystemExit(f"unknown shell {shell}")
 
 
