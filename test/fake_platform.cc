@@ -188,7 +188,9 @@ Platform FakePlatform::platform() {
     files[to.string()] = it->second;
     return {};
   };
-  p.may_write = [this](const std::filesystem::path&) { return writable; };
+  p.may_write = [this](const std::filesystem::path& path) {
+    return writable && read_only.count(path.string()) == 0;
+  };
   p.remove_file = [this](const std::filesystem::path& path) -> Result<> {
     log("remove");
     if (fail_remove) {
@@ -416,6 +418,23 @@ Platform FakePlatform::platform() {
   };
   p.temporary_folder = [] { return std::filesystem::path("/tmp"); };
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };
+  p.path_from_text = [](const std::string& text) { return std::filesystem::path(text); };
+  p.find_program = [this](std::string_view name) -> std::optional<std::filesystem::path> {
+    const auto it = programs.find(std::string(name));
+    if (it == programs.end()) {
+      return std::nullopt;
+    }
+    return it->second;
+  };
+  p.run_program = [this](const std::filesystem::path&, const std::vector<std::string>& args,
+                         const ProgramBounds& bounds) -> Result<ProgramRun> {
+    program_calls.push_back(args);
+    program_bounds.push_back(bounds);
+    if (!program_run) {
+      return IoError{2, ErrorKind::not_found, "No such file or directory"};
+    }
+    return program_run(args);
+  };
   return p;
 }
 

@@ -126,6 +126,16 @@ struct FakePlatform {
   LockHolder saving_held_by_another = LockHolder::none;
   std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> waits;
 
+  // Programs on PATH by name (find_program), and what each run of one
+  // gives: ssh's answer, say, or one ended at a bound (timed_out,
+  // overflowed) as the real runner ends a program that hangs or floods.
+  // Unset, a run fails to start.
+  std::map<std::string, std::filesystem::path> programs;
+  std::function<Result<ProgramRun>(const std::vector<std::string>& args)> program_run;
+  std::vector<std::vector<std::string>> program_calls;  // the arguments of each run
+  std::vector<ProgramBounds> program_bounds;
+  std::set<std::string> read_only;  // paths that may_write refuses
+
   // key_hmac_sha1 gives fake_hmac_sha1, or fails.
   std::optional<IoError> fail_hmac_key;
   std::optional<IoError> fail_hmac_digest;  // every digest of the HMACs it keys

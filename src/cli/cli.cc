@@ -41,8 +41,10 @@ std::string help_text() {
          "  --strict       Remove only entries that exactly match the given IP or hostname\n"
          "  --show         Display all matching entries found in known_hosts\n"
          "  --index        Interactively select lines to remove by index\n"
+         "                 (a line listed as 2:N, under a second file, is picked as 2:N)\n"
          "  --force        Skip confirmation before removing entries\n"
          "  --nobackup     Do not create a backup of known_hosts\n"
+         "  -f FILE        Work on FILE alone instead of the files ssh reads\n"
          "  -h, --help     Show this help message and exit\n"
          "  --version      Show program version and exit\n";
 }
@@ -69,6 +71,29 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args) {
     if (arg == "--version") {
       result.out = version_text();
       return result;
+    }
+    // -f FILE, --file FILE and --file=FILE: the next word is the file,
+    // whatever it looks like, as in other tools that take -f.
+    if (arg == "-f" || arg == "--file" || arg.starts_with("--file=")) {
+      const bool attached = arg.starts_with("--file=");
+      const std::size_t position = attached ? i : i + 1;
+      if (!attached && position == args.size()) {
+        result.err = "Error: " + arg + " needs a FILE.\nUse --help to see usage.\n";
+        return result;
+      }
+      std::string file = attached ? arg.substr(7) : args[position];
+      if (file.empty()) {
+        result.err = "Error: " + (attached ? std::string("--file") : arg) +
+                     " needs a FILE.\nUse --help to see usage.\n";
+        return result;
+      }
+      if (!is_valid_utf8(file)) {
+        result.err = not_text(position);
+        return result;
+      }
+      options.file = std::move(file);
+      i = position;
+      continue;
     }
     bool is_flag = false;
     for (const Flag& flag : k_flags) {

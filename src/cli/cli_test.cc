@@ -36,6 +36,15 @@ TEST(ParseArguments, FinishesWithTheRightTextOnTheRightStream) {
       {{"a", "\xFF", "b"}, "", "Error: argument 2 is not valid UTF-8.\n"},
       {{"\xFF", "--help"}, help_text(), ""},
       {{"\xFF", "b"}, "", "Unknown argument: b\n"},
+      // -f takes the next word as its file, so what follows is surplus.
+      {{"-f", "kh", "a", "b"}, "", "Unknown argument: b\n"},
+      {{"a", "-f"}, "", "Error: -f needs a FILE.\nUse --help to see usage.\n"},
+      {{"a", "--file"}, "", "Error: --file needs a FILE.\nUse --help to see usage.\n"},
+      {{"a", "--file="}, "", "Error: --file needs a FILE.\nUse --help to see usage.\n"},
+      {{"a", "-f", ""}, "", "Error: -f needs a FILE.\nUse --help to see usage.\n"},
+      {{"a", "-f", "k\xE9"}, "", "Error: argument 3 is not valid UTF-8.\n"},
+      {{"-f"}, "", "Error: -f needs a FILE.\nUse --help to see usage.\n"},
+      {{"-f", "kh"}, "", missing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -58,6 +67,33 @@ TEST(ParseArguments, SetsEveryFlagAndKeepsTheTargetAsTyped) {
   EXPECT_EQ(parsed.err, "");
 }
 
+TEST(ParseArguments, TakesTheFileInEveryFormBeforeOrAfterTheTarget) {
+  const struct {
+    std::vector<std::string> args;
+    std::string target;
+    std::string file;
+  } cases[] = {
+      // ssh's own hint, typed as it stands.
+      {{"-f", "/home/u/.ssh/known_hosts", "sigma.lab.test"}, "sigma.lab.test",
+       "/home/u/.ssh/known_hosts"},
+      {{"sigma", "-f", "kh"}, "sigma", "kh"},
+      {{"--file", "kh", "sigma"}, "sigma", "kh"},
+      {{"sigma", "--file=a=b"}, "sigma", "a=b"},
+      // The word after -f is the file, whatever it looks like.
+      {{"-f", "--show", "sigma"}, "sigma", "--show"},
+      {{"-f", "a", "-f", "b", "sigma"}, "sigma", "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ParsedArguments parsed = scan(c.args);
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->target, c.target);
+    EXPECT_EQ(parsed.options->file, c.file);
+    EXPECT_FALSE(parsed.options->show);
+    EXPECT_EQ(parsed.err, "");
+  }
+}
+
 TEST(ParseArguments, TakesOddWordsAsTheTarget) {
   for (const std::string word : {"", "-", "--", "-H", "--show=1", "-hv", "--SHOW"}) {
     SCOPED_TRACE(word);
@@ -68,9 +104,10 @@ TEST(ParseArguments, TakesOddWordsAsTheTarget) {
   }
 }
 
-TEST(HelpText, HasSixteenLinesWithTheOptionColumnAligned) {
+TEST(HelpText, HasEighteenLinesWithTheOptionColumnAligned) {
   const std::string help = help_text();
-  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 16);
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 18);
+  EXPECT_NE(help.find("\n  -f FILE        Work on FILE alone"), std::string::npos);
   EXPECT_EQ(help.substr(0, 42), "Usage: khprune <IP or Hostname> [OPTIONS]\n");
   EXPECT_NE(help.find("\n  --nobackup     Do not create a backup of known_hosts\n"),
             std::string::npos);

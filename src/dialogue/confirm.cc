@@ -1,5 +1,6 @@
 #include "dialogue/confirm.h"
 
+#include "dialogue/by_file.h"
 #include "dialogue/listing.h"
 #include "dialogue/prompt.h"
 #include "known_hosts/save.h"
@@ -7,36 +8,70 @@
 
 namespace khprune {
 
+namespace {
+
+// The one question; true on a yes.
+Result<bool> asked_yes(const Console& console) {
+  const Result<std::string> answer =
+      prompt_line(console, "\nRemove all of these entries? [y/N]: ");
+  if (!answer.ok()) {
+    return answer.error();
+  }
+  // ASCII lower-casing decides "y" and "yes" as the full mapping does
+  // (see ascii_lower).
+  const std::string word = ascii_lower(answer.value());
+  if (word != "y" && word != "yes") {
+    console.write_out("No changes made.\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<> confirm_and_remove(const Platform& platform, const Console& console,
-                            const Options& options, const ScannedFile& scanned,
-                            const std::filesystem::path& path) {
-  const std::vector<HostMatch>& matches = scanned.matches;
-  list_matches(console, "The following entries matched '" + options.target.value_or("") + "':\n",
-               matches);
+                            const Options& options, std::span<const SearchedFile> files) {
+  const std::string heading = "The following entries matched '" + options.target.value_or("") + "':\n";
+  const std::vector<const SearchedFile*> with = files_with_matches(files);
+  const bool alone = home_file_alone(files);
+  if (alone) {
+    list_matches(console, heading, with.front()->scanned.matches);
+  } else {
+    list_by_file(platform, console, heading, files);
+  }
   if (options.dry_run) {
     console.write_out("\nDry-run: no changes made.\n");
     return {};
   }
+  std::vector<std::vector<HostMatch>> removed;
+  bool any = false;
+  for (const SearchedFile* file : with) {
+    removed.push_back(file->left_alone ? std::vector<HostMatch>{} : file->scanned.matches);
+    any = any || !removed.back().empty();
+  }
+  if (!any) {
+    console.write_out("No changes made.\n");
+    return {};
+  }
   if (!options.force) {
-    const Result<std::string> answer =
-        prompt_line(console, "\nRemove all of these entries? [y/N]: ");
-    if (!answer.ok()) {
-      return answer.error();
+    const Result<bool> yes = asked_yes(console);
+    if (!yes.ok()) {
+      return yes.error();
     }
-    // ASCII lower-casing decides "y" and "yes" as the full mapping does
-    // (see ascii_lower).
-    const std::string word = ascii_lower(answer.value());
-    if (word != "y" && word != "yes") {
-      console.write_out("No changes made.\n");
+    if (!yes.value()) {
       return {};
     }
   }
-  if (Result<> saved =
-          save_known_hosts(platform, console, path, scanned, matches, options.no_backup);
+  if (!alone) {
+    return save_by_file(platform, console, with, removed, options.no_backup);
+  }
+  const SearchedFile& file = *with.front();
+  if (Result<> saved = save_known_hosts(platform, console, file.path, file.scanned,
+                                        file.scanned.matches, options.no_backup);
       !saved.ok()) {
     return saved;
   }
-  report_removed(console, matches.size());
+  report_removed(console, file.scanned.matches.size());
   return {};
 }
 

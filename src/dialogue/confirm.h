@@ -6,17 +6,19 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "known_hosts/scan.h"
+#include <span>
+
+#include "known_hosts/searched_file.h"
 #include "known_hosts/match.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
 namespace khprune {
 
-// Lists the matches of `scanned` (non-empty), then stops (dry run), asks (unless force) and
-// on a yes removes them, backs up and rewrites. The error that ended it.
+// Lists the matches of `files` (at least one), then stops (dry run), asks
+// (unless force) and on a yes removes them, backs up and rewrites each
+// file (but those left alone). The error that ended it.
 Result<> confirm_and_remove(const Platform& platform, const Console& console,
-                            const Options& options, const ScannedFile& scanned,
-                            const std::filesystem::path& path);
+                            const Options& options, std::span<const SearchedFile> files);
 
 }  // namespace khprune

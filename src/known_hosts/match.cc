@@ -115,9 +115,13 @@ std::optional<HostMatch> match_line(std::string_view line, const TargetList& tar
 }
 
 std::string format_match_line(const HostMatch& match) {
+  return format_match_line(match, std::to_string(match.line_number));
+}
+
+std::string format_match_line(const HostMatch& match, std::string_view label) {
   // A byte of the file that is not UTF-8 is shown as U+FFFD, one character.
   const std::string host_field = with_replacement_characters(match.host_field);
-  std::string out = padded_left(std::to_string(match.line_number), 4);
+  std::string out = padded_left(std::string(label), 4);
   out += ": ";
   out += host_field;
   const std::size_t length = count_scalars(host_field);

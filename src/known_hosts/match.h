@@ -34,5 +34,7 @@ std::optional<HostMatch> match_line(std::string_view line, const TargetList& tar
 // "{:>4}: {:<30} {}\n" of line number, host field and key type; widths count
 // Unicode scalar values, and a byte that is not UTF-8 is shown as U+FFFD.
 std::string format_match_line(const HostMatch& match);
+// The same with `label` ("2:14", say) in place of the line number.
+std::string format_match_line(const HostMatch& match, std::string_view label);
 
 }  // namespace khprune

@@ -110,7 +110,8 @@ Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
 }
 
 ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
-                             const std::filesystem::path& path, const TargetList& targets) {
+                             const std::filesystem::path& path, const TargetList& targets,
+                             std::string_view unreadable) {
   try {
     const Result<ReadableFile> opened =
         platform.open_for_reading(path, lock_patience(platform, console, path));
@@ -148,7 +149,7 @@ ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
   } catch (const std::bad_alloc&) {
     // A line longer than the memory this process may use cannot be read.
   }
-  console.write_err("Failed to read known_hosts file.\n");
+  console.write_err(unreadable);
   return ScannedFile{};
 }
 

@@ -48,8 +48,10 @@ struct ScannedFile {
 // the system's HMAC fails. Lines that are not UTF-8 get one remark. A file that
 // another program keeps locked is waited for, with word after a second,
 // and after 30 seconds the run ends (ends_run).
+// `unreadable` is the remark for a file that cannot be read.
 ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
-                             const std::filesystem::path& path, const TargetList& targets);
+                             const std::filesystem::path& path, const TargetList& targets,
+                             std::string_view unreadable = "Failed to read known_hosts file.\n");
 
 // The scan over any reader (with no stamp), in blocks of `block_bytes` or of
 // a longer line: the findings, or the read's error. Hashed names are

@@ -6,35 +6,45 @@
 #include "dialogue/confirm.h"
 #include "dialogue/index_selection.h"
 #include "dialogue/listing.h"
-#include "known_hosts/match.h"
-#include "known_hosts/known_hosts_path.h"
-#include "known_hosts/scan.h"
-#include "targets/target_list.h"
+#include "dialogue/by_file.h"
+#include "main/search.h"
+#include "targets/ask_ssh.h"
+#include "targets/run_targets.h"
 
 namespace khprune {
 
 Result<> run(const Platform& platform, const Console& console, const Options& options) {
   const std::string& target = options.target.value();
-  const TargetList targets = with_lower_case_spellings(
-      options.strict ? TargetList{target} : expand_target(platform, console, target));
-  const std::filesystem::path path = known_hosts_path(platform);
-  const ScannedFile scanned = scan_known_hosts(platform, console, path, targets);
-  if (scanned.ends_run) {
-    return *scanned.ends_run;
+  // Exactness asked for: the target as typed, in the home folder's file
+  // (or the one named), and nobody else asked.
+  const std::optional<SshView> view =
+      options.strict ? std::nullopt : ask_ssh(platform, console, target);
+  const TargetList targets = options.strict ? with_lower_case_spellings(TargetList{target})
+                                            : targets_for(platform, console, target, view);
+  Result<std::vector<SearchedFile>> searched =
+      search_known_hosts(platform, console, options, view, targets);
+  if (!searched.ok()) {
+    return std::move(searched).error();
   }
-  const std::vector<HostMatch>& matches = scanned.matches;
-  if (matches.empty()) {
+  const std::vector<SearchedFile>& files = searched.value();
+  if (files_with_matches(files).empty()) {
     console.write_out("No matches found for '" + target + "'.\n");
+    console.write_err(searched_remark(platform, files));
     return {};
   }
   if (options.show) {
-    list_matches(console, "Found the following matches for '" + target + "':\n", matches);
+    const std::string heading = "Found the following matches for '" + target + "':\n";
+    if (home_file_alone(files)) {
+      list_matches(console, heading, files_with_matches(files).front()->scanned.matches);
+    } else {
+      list_by_file(platform, console, heading, files);
+    }
     return {};
   }
   if (options.index) {
-    return select_by_index(platform, console, options, scanned, path);
+    return select_by_index(platform, console, options, files);
   }
-  return confirm_and_remove(platform, console, options, scanned, path);
+  return confirm_and_remove(platform, console, options, files);
 }
 
 int run_program(const Platform& platform, const Console& console,

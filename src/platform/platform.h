@@ -181,6 +181,22 @@ using KeyHmacSha1 = std::function<Result<KeyedHmacSha1>(std::span<const std::uin
 // The two output streams of the process.
 enum class Stream { out, err };
 
+// How much of another program's output is taken, and for how long it may run.
+struct ProgramBounds {
+  std::size_t max_output = 0;  // bytes of standard output; more ends it
+  std::chrono::milliseconds max_time{0};
+};
+
+// How another program's run ended, and what it wrote.
+struct ProgramRun {
+  // Its exit status; none when it was ended (past a bound, or by a signal).
+  std::optional<int> status;
+  bool timed_out = false;    // ended at the time bound
+  bool overflowed = false;   // ended for writing more than the bound
+  std::string out;           // at most the bound
+  std::string err;           // at most the bound too
+};
+
 struct Platform {
   // Writes all of `bytes` to the stream (UTF-16 on a Windows console);
   // retries partial and interrupted writes, and counts a write that
@@ -233,6 +249,22 @@ struct Platform {
 
   // HMAC-SHA1 keyed with a key: nettle's on Linux, CNG's on Windows.
   KeyHmacSha1 key_hmac_sha1;
+
+  // The program `name` (on Windows `name`.exe) in the first absolute
+  // folder of PATH that has it; never one that is empty, relative or the
+  // current folder, so a folder someone else filled cannot offer its own.
+  std::function<std::optional<std::filesystem::path>(std::string_view name)> find_program;
+  // Runs `program` with `args` (no shell), standard input empty, and takes
+  // its output within `bounds`; past either bound it is ended. The error is
+  // a failure to start it.
+  std::function<Result<ProgramRun>(const std::filesystem::path& program,
+                                   const std::vector<std::string>& args,
+                                   const ProgramBounds& bounds)>
+      run_program;
+
+  // The path that UTF-8 text names (a word of the command line, a line of
+  // another program's answer).
+  std::function<std::filesystem::path(const std::string& text)> path_from_text;
 
   // The system's folder for temporary files (TMPDIR or /tmp on POSIX).
   std::function<std::filesystem::path()> temporary_folder;

@@ -222,6 +222,7 @@ void add_file_operations(Platform& p) {
   p.open_scratch_file = posix::open_scratch_file;
   p.temporary_folder = posix::temporary_folder;
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };
+  p.path_from_text = [](const std::string& text) { return std::filesystem::path(text); };
 }
 
 }  // namespace khprune

@@ -14,7 +14,7 @@ void set_up_process();
 void add_console_operations(Platform& p);
 
 // home_directory, open_for_reading, exists, copy_file, remove_file, lock_file,
-// open_scratch_file, temporary_folder and display_path.
+// open_scratch_file, temporary_folder, display_path and path_from_text.
 void add_file_operations(Platform& p);
 
 // resolve and reverse_name.
@@ -22,5 +22,8 @@ void add_resolver_operations(Platform& p);
 
 // key_hmac_sha1.
 void add_crypto_operations(Platform& p);
+
+// find_program and run_program.
+void add_program_operations(Platform& p);
 
 }  // namespace khprune

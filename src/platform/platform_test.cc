@@ -61,8 +61,11 @@ TEST(RealPlatformContract, SetsEveryOperation) {
       {"key_hmac_sha1", bool(p.key_hmac_sha1)},
       {"temporary_folder", bool(p.temporary_folder)},
       {"display_path", bool(p.display_path)},
+      {"find_program", bool(p.find_program)},
+      {"run_program", bool(p.run_program)},
+      {"path_from_text", bool(p.path_from_text)},
   };
-  static_assert(sizeof(Platform) == 16 * sizeof(std::function<void()>),
+  static_assert(sizeof(Platform) == 19 * sizeof(std::function<void()>),
                 "a new Platform member belongs in this list");
   for (const auto& [name, set] : members) {
     EXPECT_TRUE(set) << name;

@@ -151,6 +151,9 @@ void add_file_operations(Platform& p) {
   p.open_scratch_file = win32::open_scratch_file;
   p.temporary_folder = win32::temporary_folder;
   p.display_path = [](const std::filesystem::path& path) { return win32::to_utf8(path.native()); };
+  p.path_from_text = [](const std::string& text) {
+    return std::filesystem::path(win32::to_wide(text));
+  };
 }
 
 }  // namespace khprune

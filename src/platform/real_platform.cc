@@ -10,6 +10,7 @@ Platform real_platform() {
   add_file_operations(p);
   add_resolver_operations(p);
   add_crypto_operations(p);
+  add_program_operations(p);
   return p;
 }
 

@@ -18,7 +18,7 @@ void sort_and_dedupe(TargetList& list) {
 }
 
 TargetList expand_target(const Platform& platform, const Console& console,
-                         const std::string& target) {
+                         const std::string& target, std::string_view shown) {
   TargetList list{target};
   const std::string host_and_port = target + ":0";
   std::optional<std::vector<IpAddress>> addresses;
@@ -33,7 +33,7 @@ TargetList expand_target(const Platform& platform, const Console& console,
     addresses = platform.resolve(target);
   }
   if (!addresses) {
-    console.write_err("Failed to resolve '" + target + "'\n");
+    console.write_err("Failed to resolve '" + std::string(shown) + "'\n");
     return list;
   }
   for (const IpAddress& address : *addresses) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace khprune {
@@ -18,9 +19,14 @@ void sort_and_dedupe(TargetList& list);
 
 // The target, the text of every address it resolves to, and for each address
 // with a reverse name that name and its part before the first '.'. Writes
-// "Failed to resolve '...'" to standard error when the lookup fails.
+// "Failed to resolve '...'" to standard error when the lookup fails, naming
+// `shown` (the target itself, unless the caller looks up a host it names).
 TargetList expand_target(const Platform& platform, const Console& console,
-                         const std::string& target);
+                         const std::string& target, std::string_view shown);
+inline TargetList expand_target(const Platform& platform, const Console& console,
+                                const std::string& target) {
+  return expand_target(platform, console, target, target);
+}
 
 // `list` with each string followed by its spelling with A-Z lowered, where
 // that differs and is not in the list already. ssh lower-cases a host name

@@ -32,6 +32,7 @@ def main():
     parser.add_argument("--wide-launcher", help="Windows: starts the program with UTF-16 arguments")
     parser.add_argument("--hold-open", help="Windows: holds a file open without sharing delete")
     parser.add_argument("--file-attributes", help="Windows: sets and reads a file's attributes")
+    parser.add_argument("--stand-in-ssh", help="answers in ssh's place as a case says")
     parser.add_argument("--require-all", action="store_true",
                         help="a case of this platform skipped for want of something fails")
     opts = parser.parse_args()
@@ -61,6 +62,8 @@ class CaseTable(unittest.TestCase):
         opts = self.opts
         with environment.started(opts.platform, opts.program, "khprune-e2e-",
                                  need_nss=False) as (root, env):
+            if opts.stand_in_ssh:
+                env.stand_in_ssh = str(pathlib.Path(opts.stand_in_ssh).resolve())
             if opts.wide_launcher:
                 env.wide_launcher = str(pathlib.Path(opts.wide_launcher).resolve())
             if opts.hold_open:

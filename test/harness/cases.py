@@ -25,16 +25,16 @@ CASE_KEYS = {
     "owner", "xattrs", "setup", "run_as", "platforms", "why_not", "stdin", "stdin_from",
     "stdout_to", "interact", "terminal", "raw_console", "wide_args", "wine_user",
     "file_size_limit", "memory_limit", "max_seconds", "sparse_size", "tmpfs_size", "attributes",
-    "access_time_ahead", "then_read_line",
+    "access_time_ahead", "then_read_line", "ssh", "ssh_answer",
 }
 EXPECT_KEYS = {
     "status", "stdout", "stdout_tail", "stderr", "known_hosts", "files", "only_files", "mode",
     "owner", "xattrs", "symlink", "target_content", "inode_kept", "inode_replaced", "same_inode",
-    "attributes",
+    "attributes", "ssh_args",
 }
 PLATFORMS = {"linux", "windows"}
 SETUPS = {"devnull", "fifo", "hardlink", "held_open", "held_open_shared", "immutable", "known_hosts_is_dir",
-          "no_passwd", "readonly_ssh", "symlink", "long_link", "tiny_tmpfs"}
+          "no_passwd", "readonly_ssh", "symlink", "long_link", "tiny_tmpfs", "planted_ssh"}
 
 
 def form_problems(case):
@@ -51,6 +51,8 @@ def form_problems(case):
                      for key in sorted(set(expect[platform]) - EXPECT_KEYS)]
     if "setup" in case and case["setup"] not in SETUPS:
         problems.append(f"unknown set-up {case['setup']!r}")
+    if case.get("ssh") not in (None, "real", "stand-in"):
+        problems.append(f"unknown ssh {case['ssh']!r}")
     if "run_as" in case and case["run_as"] != "nobody":
         problems.append(f"unknown user {case['run_as']!r}")
     problems += [f"unknown platform {p!r}" for p in case.get("platforms", []) if p not in PLATFORMS]
@@ -95,6 +97,11 @@ def skip_reason(case, env):
     if "attributes" in case or "attributes" in case.get("expect", {}):
         if not env.file_attributes:
             return "needs --file-attributes"
+    if case.get("ssh") == "real" and env.platform == "linux" and env.real_ssh is None:
+        return "ssh is not installed"
+    if ((case.get("ssh") == "stand-in" or env.platform == "windows" and "ssh" in case
+         or case.get("setup") == "planted_ssh") and not env.stand_in_ssh):
+        return "no stand-in ssh was built"
     if case.get("setup") == "held_open_shared" and not env.hold_open:
         return "needs --hold-open"
     if case.get("setup") == "held_open" and not env.hold_open:
@@ -124,9 +131,15 @@ def skip_reason(case, env):
     return None
 
 
-def command_for(case, env):
-    """The command line of the case's run, as the case's user."""
-    args = [text_arg(a) for a in case.get("args", [])]
+def command_for(case, env, place=None):
+    """The command line of the case's run, as the case's user. {home} and
+    {sep} in an argument are the home and the separator as the program
+    gives them (a path typed to -f, say)."""
+    def arg(a):
+        if isinstance(a, str) and place is not None:
+            a = substitute(a, env.shown_home(place.home), env.sep())
+        return text_arg(a)
+    args = [arg(a) for a in case.get("args", [])]
     cmd = env.command(args, wide=case.get("wide_args", False),
                       raw_console=case.get("raw_console", False))
     if case.get("then_read_line") and env.platform == "windows":
@@ -196,7 +209,7 @@ def run_case(case, env, root):
     before = snapshot(place.ssh)
     kh = place.known_hosts
     kh_before = kh.read_bytes() if kh.is_file() and "sparse_size" not in case else None
-    cmd = command_for(case, env)
+    cmd = command_for(case, env, place)
     preexec = limits_for(case, env)
     stage = None
     if case.get("setup") == "tiny_tmpfs":
@@ -235,6 +248,14 @@ def run_case(case, env, root):
             problems.append(f"the file of the same path on C: changed: {decoy.read_bytes()!r}")
         shutil.rmtree(decoy.parents[2], ignore_errors=True)
     expected = dict(case["expect"], **case["expect"].get(env.platform, {}))
+    if case.get("setup") == "planted_ssh" and (place.root / "ssh-args").exists():
+        problems.append("the ssh planted in the folder the run started in was run")
+    if "ssh_args" in expected:
+        log = place.root / "bin" / "ssh-args"
+        got = log.read_text().split("\n\n")[:-1] if log.exists() else []
+        want = ["\n".join(a) for a in expected["ssh_args"]]
+        if got != want:
+            problems.append(f"ssh's arguments:\n    want {want!r}\n    got  {got!r}")
     for name, want in expected.get("attributes", {}).items():
         got = windows_attributes(env, place, ssh / name)
         if got != want:

@@ -51,12 +51,36 @@ def reexec_in_private_netns():
     os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
 
 
+def tools_without_ssh(work):
+    """A folder of links to every program on this PATH but ssh: the PATH a
+    Linux run gets, so that it finds no ssh unless its case gives it one."""
+    tools = work / "tools"
+    tools.mkdir()
+    for folder in os.environ.get("PATH", "/usr/bin:/bin").split(":"):
+        if not folder.startswith("/") or not os.path.isdir(folder):
+            continue
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if (name == "ssh" or os.path.lexists(tools / name) or not os.path.isfile(path)
+                    or not os.access(path, os.X_OK)):
+                continue
+            os.symlink(path, tools / name)
+    return tools
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
 class Environment:
     """Where the program runs and how its home is laid out, per platform."""
 
     def __init__(self, platform, program, work):
         self.platform = platform
         self.program = str(pathlib.Path(program).resolve())
+        self.real_ssh = shutil.which("ssh")
+        self.tools = tools_without_ssh(work) if platform == "linux" else None
+        self.stand_in_ssh = None
         self.wide_launcher = None
         self.hold_open = None
         self.file_attributes = None
@@ -152,7 +176,8 @@ class Environment:
             wine_env = self.nobody_env if case.get("run_as") == "nobody" else self.wine_env
             env = dict(wine_env, USER=case.get("wine_user", WINE_USER))
         else:
-            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+            env = {"PATH": f"{case_root / 'bin'}:{self.tools}", "LANG": "C.UTF-8"}
+        self.lay_out_ssh(case_root, case, env)
         if self.platform == "linux":
             # The program must never read HOME; point it somewhere useless.
             env["HOME"] = str(case_root / "not-the-home")
@@ -180,6 +205,39 @@ class Environment:
         env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1"
         env.setdefault("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1")
         return env
+
+
+    def lay_out_ssh(self, case_root, case, env):
+        """The ssh the case's run finds on PATH, in the case's bin folder:
+        none; "real" (on Windows, where none runs, the stand-in); or
+        "stand-in", answering with the case's ssh_answer. A case that plants
+        one ("planted_ssh") puts it in the folder the run starts in, and
+        makes PATH name that folder in every way a PATH can."""
+        bin_dir = case_root / "bin"
+        bin_dir.mkdir(exist_ok=True)
+        os.chmod(bin_dir, 0o755)
+        want = case.get("ssh")
+        exe = ".exe" if self.platform == "windows" else ""
+        if want == "real" and self.platform == "linux":
+            os.symlink(self.real_ssh, bin_dir / "ssh")
+        elif want in ("real", "stand-in"):
+            shutil.copy(self.stand_in_ssh, bin_dir / f"ssh{exe}")
+            answer = case.get("ssh_answer", "status 0\n")
+            shown = (f"C:\\users\\{case.get('wine_user', WINE_USER)}" if self.platform == "windows"
+                     else str(self.home_for(case_root, case)))
+            (bin_dir / "ssh-answer").write_text(answer.replace("{home}", shown)
+                                                .replace("{sep}", self.sep()))
+        if case.get("setup") == "planted_ssh":
+            planted = case_root / f"ssh{exe}"
+            shutil.copy(self.stand_in_ssh, planted)
+            (case_root / "ssh-answer").write_text("status 0\nhostname planted\nport 22\n")
+            if self.platform == "linux":
+                env["PATH"] = f"::.:{case_root}:" + env["PATH"]
+        if self.platform == "windows":
+            folders = [windows_path(bin_dir)]
+            if case.get("setup") == "planted_ssh":
+                folders = [".", windows_path(case_root)] + folders
+            env["WINEPATH"] = ";".join(folders)
 
 
 def as_uid(uid):

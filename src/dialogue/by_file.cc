@@ -1,0 +1,68 @@
+#include "dialogue/by_file.h"
+
+#include "known_hosts/save.h"
+
+namespace khprune {
+
+bool home_file_alone(std::span<const SearchedFile> files) {
+  const std::vector<const SearchedFile*> with = files_with_matches(files);
+  return with.size() == 1 && with.front()->home;
+}
+
+std::vector<const SearchedFile*> files_with_matches(std::span<const SearchedFile> files) {
+  std::vector<const SearchedFile*> with;
+  for (const SearchedFile& file : files) {
+    if (!file.scanned.matches.empty()) {
+      with.push_back(&file);
+    }
+  }
+  return with;
+}
+
+std::string pick_label(std::size_t file_number, std::uint64_t line_number) {
+  return file_number == 1 ? std::to_string(line_number)
+                          : std::to_string(file_number) + ":" + std::to_string(line_number);
+}
+
+void list_by_file(const Platform& platform, const Console& console, std::string_view heading,
+                  std::span<const SearchedFile> files) {
+  console.write_out(heading);
+  const std::vector<const SearchedFile*> with = files_with_matches(files);
+  for (std::size_t k = 0; k < with.size(); ++k) {
+    const SearchedFile& file = *with[k];
+    console.write_out("In " + platform.display_path(file.path) + ":\n");
+    for (const HostMatch& match : file.scanned.matches) {
+      console.write_out(format_match_line(match, pick_label(k + 1, match.line_number)));
+    }
+    if (file.left_alone) {
+      console.write_err("Note: " + platform.display_path(file.path) +
+                        " cannot be written by this user; its entries are left alone.\n");
+    }
+  }
+}
+
+Result<> save_by_file(const Platform& platform, const Console& console,
+                      const std::vector<const SearchedFile*>& files,
+                      const std::vector<std::vector<HostMatch>>& removed, bool no_backup) {
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (removed[k].empty()) {
+      continue;
+    }
+    const SearchedFile& file = *files[k];
+    const std::string shown = platform.display_path(file.path);
+    if (Result<> saved = save_known_hosts(platform, console, file.path, file.scanned, removed[k],
+                                          no_backup);
+        !saved.ok()) {
+      IoError error = std::move(saved).error();
+      error.follow_up += "That was in " + shown + (k + 1 < files.size()
+                                                       ? "; no later file was touched.\n"
+                                                       : ".\n");
+      return error;
+    }
+    console.write_out("Removed " + std::to_string(removed[k].size()) + " entries from " + shown +
+                      ".\n");
+  }
+  return {};
+}
+
+}  // namespace khprune
