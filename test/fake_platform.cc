@@ -84,15 +84,22 @@ std::size_t read_from(const std::string& bytes, std::uint64_t offset, std::span<
 
 // Any change of the bytes shows, as the change time does on a real disk
 // (unless the stamp is blind: then only a change of size shows).
-FileStamp stamp_of(const std::string& bytes, bool blind = false) {
+// Each path is a file of its own, with its own index.
+FileStamp stamp_of(const std::string& file, const std::string& bytes, bool blind = false) {
+  const std::uint64_t index = std::hash<std::string>{}(file);
   if (blind) {
-    return FileStamp{1, 1, bytes.size(), 0, 0};
+    return FileStamp{1, index, bytes.size(), 0, 0};
   }
-  return FileStamp{1, 1, bytes.size(), 0,
+  return FileStamp{1, index, bytes.size(), 0,
                    static_cast<std::int64_t>(std::hash<std::string>{}(bytes))};
 }
 
 }  // namespace
+
+std::string FakePlatform::identity_of(const std::string& path) const {
+  const auto it = other_names.find(path);
+  return it == other_names.end() ? path : it->second;
+}
 
 Console FakePlatform::console() {
   Console c;
@@ -152,7 +159,7 @@ Platform FakePlatform::platform() {
     if (auto kind = kinds.find(path.string()); kind != kinds.end()) {
       file.kind = kind->second;
     } else if (!no_stamp) {
-      file.stamp = stamp_of(it->second, blind_stamp);
+      file.stamp = stamp_of(identity_of(path.string()), it->second, blind_stamp);
     }
     file.lock = another_program(reading_held_by_another, wait, shared_lock);
     file.read_at = [this, key = path.string()](std::uint64_t offset,
@@ -207,6 +214,9 @@ Platform FakePlatform::platform() {
     if (fail_lock) {
       return *fail_lock;
     }
+    if (auto failing = fail_lock_of.find(path.string()); failing != fail_lock_of.end()) {
+      return failing->second;
+    }
     auto it = files.find(path.string());
     if (it == files.end()) {
       return IoError{2, ErrorKind::not_found, "No such file or directory"};
@@ -225,7 +235,7 @@ Platform FakePlatform::platform() {
       if (stamp_unknown || found == files.end()) {
         return std::nullopt;
       }
-      return stamp_of(found->second, blind_stamp);
+      return stamp_of(identity_of(key), found->second, blind_stamp);
     };
     lock.path_names = [this, key]() -> std::optional<PathNames> {
       if (stamp_unknown) {
@@ -319,7 +329,7 @@ Platform FakePlatform::platform() {
       }
       std::string& bytes = files[key];
       RewriteFile file;
-      file.stamp = stamp_of(bytes, blind_stamp);
+      file.stamp = stamp_of(identity_of(key), bytes, blind_stamp);
       file.write_at = [this, &bytes](std::uint64_t offset, std::string_view written) {
         log("write " + std::to_string(offset) + "+" + std::to_string(written.size()));
         return write_to(bytes, offset, written);

@@ -81,6 +81,7 @@ struct FakePlatform {
   std::optional<IoError> fail_remove;
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;
+  std::map<std::string, IoError> fail_lock_of;  // the lock of one path alone
   // How the locks on the file went: the shared one a scan reads under, and
   // the exclusive ones of a save: lock_file's, and its open_for_rewrite's.
   Result<LockState> shared_lock = LockState::held;
@@ -135,6 +136,9 @@ struct FakePlatform {
   std::vector<std::vector<std::string>> program_calls;  // the arguments of each run
   std::vector<ProgramBounds> program_bounds;
   std::set<std::string> read_only;  // paths that may_write refuses
+  // Paths that name another path's file (a link): its stamp, index and all.
+  // Their bytes are kept under both.
+  std::map<std::string, std::string> other_names;
 
   // key_hmac_sha1 gives fake_hmac_sha1, or fails.
   std::optional<IoError> fail_hmac_key;
@@ -146,6 +150,7 @@ struct FakePlatform {
   Console console();
 
  private:
+  std::string identity_of(const std::string& path) const;
   void log(std::string event);
   Result<LockState> another_program(LockHolder holder, const LockWait& wait,
                                     Result<LockState> otherwise);

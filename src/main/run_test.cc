@@ -190,3 +190,138 @@ TEST(RunProgram, OutputThatCannotBeWrittenIsAFailureAfterWhatTheRunDid) {
 
 }  // namespace
 }  // namespace khprune
+
+namespace khprune {
+namespace {
+
+// ssh reads three files here: the home folder's, a lab file and the
+// system-wide one.
+struct SeveralFiles : DialogueFixture {
+  SeveralFiles() : DialogueFixture("sigma ssh-ed25519 K1\nbeta ssh-rsa K2\n") {
+    fake.files["/home/u/.ssh/lab"] = "beta ssh-rsa K3\nsigma ssh-rsa K4\n";
+    fake.files["/etc/ssh/ssh_known_hosts"] = "sigma ssh-rsa K5\n";
+    fake.forward["sigma"] = {ipv4(192, 0, 2, 50)};
+    fake.programs["ssh"] = "/usr/bin/ssh";
+    fake.program_run = [](const std::vector<std::string>&) {
+      ProgramRun run;
+      run.status = 0;
+      run.out =
+          "hostname sigma\nport 22\n"
+          "userknownhostsfile /home/u/.ssh/known_hosts /home/u/.ssh/lab\n"
+          "globalknownhostsfile /etc/ssh/ssh_known_hosts\n";
+      return run;
+    };
+  }
+};
+
+const char* k_three_files =
+    "In /home/u/.ssh/known_hosts:\n"
+    "   1: sigma                          ssh-ed25519\n"
+    "In /home/u/.ssh/lab:\n"
+    " 2:2: sigma                          ssh-rsa\n"
+    "In /etc/ssh/ssh_known_hosts:\n"
+    " 3:1: sigma                          ssh-rsa\n";
+
+TEST(RunOverSeveralFiles, ListsEachFileAndSavesThemOneAfterTheOther) {
+  SeveralFiles f;
+  f.answer("y");
+  EXPECT_EQ(f.run({"sigma"}), 0);
+  EXPECT_EQ(f.fake.out, std::string("The following entries matched 'sigma':\n") + k_three_files +
+                            "\nRemove all of these entries? [y/N]: "
+                            "Backup created at: /home/u/.ssh/known_hosts.old\n"
+                            "Removed 1 entries from /home/u/.ssh/known_hosts.\n"
+                            "Backup created at: /home/u/.ssh/lab.old\n"
+                            "Removed 1 entries from /home/u/.ssh/lab.\n"
+                            "Backup created at: /etc/ssh/ssh_known_hosts.old\n"
+                            "Removed 1 entries from /etc/ssh/ssh_known_hosts.\n");
+  EXPECT_EQ(f.file(), "beta ssh-rsa K2\n");
+  EXPECT_EQ(f.fake.files["/home/u/.ssh/lab"], "beta ssh-rsa K3\n");
+  EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"], "\n");
+}
+
+// The files before a failed save stay saved, and no later one is touched.
+TEST(RunOverSeveralFiles, AFailedSaveNamesItsFileAndTouchesNoLaterOne) {
+  SeveralFiles f;
+  f.fake.fail_lock_of["/home/u/.ssh/lab"] = IoError{5, ErrorKind::uncategorized, "Input/output error"};
+  EXPECT_EQ(f.run({"sigma", "--force", "--nobackup"}), 1);
+  EXPECT_EQ(f.file(), "beta ssh-rsa K2\n");
+  EXPECT_EQ(f.fake.files["/home/u/.ssh/lab"], "beta ssh-rsa K3\nsigma ssh-rsa K4\n");
+  EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"], "sigma ssh-rsa K5\n");
+  EXPECT_EQ(f.fake.out.substr(f.fake.out.find("Removed")),
+            "Removed 1 entries from /home/u/.ssh/known_hosts.\n");
+  EXPECT_EQ(f.fake.err,
+            "Error: Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }\n"
+            "That was in /home/u/.ssh/lab; no later file was touched.\n");
+}
+
+TEST(RunOverSeveralFiles, AFileLeftAloneIsListedWithARemarkAndNeverWritten) {
+  SeveralFiles f;
+  f.fake.read_only = {"/etc/ssh/ssh_known_hosts"};
+  EXPECT_EQ(f.run({"sigma", "--force", "--nobackup"}), 0);
+  EXPECT_EQ(f.fake.err,
+            "Note: /etc/ssh/ssh_known_hosts cannot be written by this user; its entries are left "
+            "alone.\n");
+  EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"], "sigma ssh-rsa K5\n");
+  EXPECT_EQ(f.fake.files["/home/u/.ssh/lab"], "beta ssh-rsa K3\n");
+  // Matches only where nothing may be changed: nothing to ask.
+  SeveralFiles alone;
+  alone.fake.read_only = {"/etc/ssh/ssh_known_hosts"};
+  alone.fake.files[alone.path.string()] = "beta ssh-rsa K2\n";
+  alone.fake.files["/home/u/.ssh/lab"] = "beta ssh-rsa K3\n";
+  EXPECT_EQ(alone.run({"sigma"}), 0);
+  EXPECT_EQ(alone.fake.out,
+            "The following entries matched 'sigma':\n"
+            "In /etc/ssh/ssh_known_hosts:\n"
+            "   1: sigma                          ssh-rsa\n"
+            "No changes made.\n");
+}
+
+TEST(RunOverSeveralFiles, IndexPicksLinesOfEachFileAsListed) {
+  const struct {
+    std::string answer;
+    std::string tail;
+    std::string lab;
+  } cases[] = {
+      {"2:2", "Removed 1 entries from /home/u/.ssh/lab.\n", "beta ssh-rsa K3\n"},
+      // A plain number is a line of the first file; one not listed there is invalid.
+      {"2, 2:1, 4:1, 0:1, 2:0",
+       "Warning: The following indices are invalid and were ignored: [2, 2:1, 4:1, 0:1]\n"
+       "No valid indices to remove.\n",
+       "beta ssh-rsa K3\nsigma ssh-rsa K4\n"},
+      {"1,+2:2,2:2", "Removed 1 entries from /home/u/.ssh/known_hosts.\n"
+                     "Removed 1 entries from /home/u/.ssh/lab.\n",
+       "beta ssh-rsa K3\n"},
+      {"2 :2, x:1, 2:2:1", "No valid line numbers entered. No changes made.\n",
+       "beta ssh-rsa K3\nsigma ssh-rsa K4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    SeveralFiles f;
+    f.answer(c.answer);
+    EXPECT_EQ(f.run({"sigma", "--index", "--nobackup"}), 0);
+    const std::string& out = f.fake.out;
+    EXPECT_EQ(out.substr(0, out.find("\nEnter")),
+              std::string("Found the following matches in known_hosts:\n") + k_three_files);
+    EXPECT_EQ(out.substr(out.find("quit): ") + 7), c.tail);
+    EXPECT_EQ(f.fake.files["/home/u/.ssh/lab"], c.lab);
+    EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"], "sigma ssh-rsa K5\n");
+  }
+}
+
+TEST(RunOverSeveralFiles, MatchesInTheHomeFileAlonePrintAsWithThatFileAlone) {
+  SeveralFiles f;
+  f.fake.files["/home/u/.ssh/lab"] = "beta ssh-rsa K3\n";
+  f.fake.files["/etc/ssh/ssh_known_hosts"] = "beta ssh-rsa K5\n";
+  f.answer("1");
+  EXPECT_EQ(f.run({"sigma", "--index"}), 0);
+  EXPECT_EQ(f.fake.out,
+            "Found the following matches in known_hosts:\n"
+            "   1: sigma                          ssh-ed25519\n"
+            "\nEnter the line number(s) to remove (comma-separated, or 'q' to quit): "
+            "Backup created at: /home/u/.ssh/known_hosts.old\n"
+            "Removed 1 entries from known_hosts.\n");
+  EXPECT_EQ(f.fake.err, "");
+}
+
+}  // namespace
+}  // namespace khprune

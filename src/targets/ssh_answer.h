@@ -20,6 +20,8 @@ struct SshView {
   // UserKnownHostsFile, then GlobalKnownHostsFile, in ssh's order.
   std::vector<std::string> user_files;
   std::vector<std::string> global_files;
+
+  bool operator==(const SshView&) const = default;
 };
 
 // The words after `ssh -G` for a target that ssh would take as a
