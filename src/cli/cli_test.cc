@@ -74,7 +74,8 @@ TEST(ParseArguments, TakesTheFileInEveryFormBeforeOrAfterTheTarget) {
     std::string file;
   } cases[] = {
       // ssh's own hint, typed as it stands.
-      {{"-f", "/home/u/.ssh/known_hosts", "sigma.lab.test"}, "sigma.lab.test",
+      {{"-f", "/home/u/.ssh/known_hosts", "sigma.lab.test"},
+       "sigma.lab.test",
        "/home/u/.ssh/known_hosts"},
       {{"sigma", "-f", "kh"}, "sigma", "kh"},
       {{"--file", "kh", "sigma"}, "sigma", "kh"},

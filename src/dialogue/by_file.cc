@@ -50,13 +50,12 @@ Result<> save_by_file(const Platform& platform, const Console& console,
     }
     const SearchedFile& file = *files[k];
     const std::string shown = platform.display_path(file.path);
-    if (Result<> saved = save_known_hosts(platform, console, file.path, file.scanned, removed[k],
-                                          no_backup);
+    if (Result<> saved =
+            save_known_hosts(platform, console, file.path, file.scanned, removed[k], no_backup);
         !saved.ok()) {
       IoError error = std::move(saved).error();
-      error.follow_up += "That was in " + shown + (k + 1 < files.size()
-                                                       ? "; no later file was touched.\n"
-                                                       : ".\n");
+      error.follow_up += "That was in " + shown +
+                         (k + 1 < files.size() ? "; no later file was touched.\n" : ".\n");
       return error;
     }
     console.write_out("Removed " + std::to_string(removed[k].size()) + " entries from " + shown +

@@ -12,8 +12,7 @@ namespace {
 
 // The one question; true on a yes.
 Result<bool> asked_yes(const Console& console) {
-  const Result<std::string> answer =
-      prompt_line(console, "\nRemove all of these entries? [y/N]: ");
+  const Result<std::string> answer = prompt_line(console, "\nRemove all of these entries? [y/N]: ");
   if (!answer.ok()) {
     return answer.error();
   }
@@ -31,7 +30,8 @@ Result<bool> asked_yes(const Console& console) {
 
 Result<> confirm_and_remove(const Platform& platform, const Console& console,
                             const Options& options, std::span<const SearchedFile> files) {
-  const std::string heading = "The following entries matched '" + options.target.value_or("") + "':\n";
+  const std::string heading =
+      "The following entries matched '" + options.target.value_or("") + "':\n";
   const std::vector<const SearchedFile*> with = files_with_matches(files);
   const bool alone = home_file_alone(files);
   if (alone) {

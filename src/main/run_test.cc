@@ -214,8 +214,17 @@ struct SeveralFiles : DialogueFixture {
   }
 };
 
+// `text` with {kh} standing for the home folder's file as this platform
+// writes its path.
+std::string with_home(std::string text, const std::filesystem::path& home) {
+  for (std::size_t at; (at = text.find("{kh}")) != std::string::npos;) {
+    text.replace(at, 4, home.string());
+  }
+  return text;
+}
+
 const char* k_three_files =
-    "In /home/u/.ssh/known_hosts:\n"
+    "In {kh}:\n"
     "   1: sigma                          ssh-ed25519\n"
     "In /home/u/.ssh/lab:\n"
     " 2:2: sigma                          ssh-rsa\n"
@@ -226,14 +235,16 @@ TEST(RunOverSeveralFiles, ListsEachFileAndSavesThemOneAfterTheOther) {
   SeveralFiles f;
   f.answer("y");
   EXPECT_EQ(f.run({"sigma"}), 0);
-  EXPECT_EQ(f.fake.out, std::string("The following entries matched 'sigma':\n") + k_three_files +
-                            "\nRemove all of these entries? [y/N]: "
-                            "Backup created at: /home/u/.ssh/known_hosts.old\n"
-                            "Removed 1 entries from /home/u/.ssh/known_hosts.\n"
-                            "Backup created at: /home/u/.ssh/lab.old\n"
-                            "Removed 1 entries from /home/u/.ssh/lab.\n"
-                            "Backup created at: /etc/ssh/ssh_known_hosts.old\n"
-                            "Removed 1 entries from /etc/ssh/ssh_known_hosts.\n");
+  EXPECT_EQ(f.fake.out,
+            with_home(std::string("The following entries matched 'sigma':\n") + k_three_files +
+                          "\nRemove all of these entries? [y/N]: "
+                          "Backup created at: {kh}.old\n"
+                          "Removed 1 entries from {kh}.\n"
+                          "Backup created at: /home/u/.ssh/lab.old\n"
+                          "Removed 1 entries from /home/u/.ssh/lab.\n"
+                          "Backup created at: /etc/ssh/ssh_known_hosts.old\n"
+                          "Removed 1 entries from /etc/ssh/ssh_known_hosts.\n",
+                      f.path));
   EXPECT_EQ(f.file(), "beta ssh-rsa K2\n");
   EXPECT_EQ(f.fake.files["/home/u/.ssh/lab"], "beta ssh-rsa K3\n");
   EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"], "\n");
@@ -242,13 +253,14 @@ TEST(RunOverSeveralFiles, ListsEachFileAndSavesThemOneAfterTheOther) {
 // The files before a failed save stay saved, and no later one is touched.
 TEST(RunOverSeveralFiles, AFailedSaveNamesItsFileAndTouchesNoLaterOne) {
   SeveralFiles f;
-  f.fake.fail_lock_of["/home/u/.ssh/lab"] = IoError{5, ErrorKind::uncategorized, "Input/output error"};
+  f.fake.fail_lock_of["/home/u/.ssh/lab"] =
+      IoError{5, ErrorKind::uncategorized, "Input/output error"};
   EXPECT_EQ(f.run({"sigma", "--force", "--nobackup"}), 1);
   EXPECT_EQ(f.file(), "beta ssh-rsa K2\n");
   EXPECT_EQ(f.fake.files["/home/u/.ssh/lab"], "beta ssh-rsa K3\nsigma ssh-rsa K4\n");
   EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"], "sigma ssh-rsa K5\n");
   EXPECT_EQ(f.fake.out.substr(f.fake.out.find("Removed")),
-            "Removed 1 entries from /home/u/.ssh/known_hosts.\n");
+            with_home("Removed 1 entries from {kh}.\n", f.path));
   EXPECT_EQ(f.fake.err,
             "Error: Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }\n"
             "That was in /home/u/.ssh/lab; no later file was touched.\n");
@@ -288,8 +300,9 @@ TEST(RunOverSeveralFiles, IndexPicksLinesOfEachFileAsListed) {
        "Warning: The following indices are invalid and were ignored: [2, 2:1, 4:1, 0:1]\n"
        "No valid indices to remove.\n",
        "beta ssh-rsa K3\nsigma ssh-rsa K4\n"},
-      {"1,+2:2,2:2", "Removed 1 entries from /home/u/.ssh/known_hosts.\n"
-                     "Removed 1 entries from /home/u/.ssh/lab.\n",
+      {"1,+2:2,2:2",
+       "Removed 1 entries from {kh}.\n"
+       "Removed 1 entries from /home/u/.ssh/lab.\n",
        "beta ssh-rsa K3\n"},
       {"2 :2, x:1, 2:2:1", "No valid line numbers entered. No changes made.\n",
        "beta ssh-rsa K3\nsigma ssh-rsa K4\n"},
@@ -300,9 +313,11 @@ TEST(RunOverSeveralFiles, IndexPicksLinesOfEachFileAsListed) {
     f.answer(c.answer);
     EXPECT_EQ(f.run({"sigma", "--index", "--nobackup"}), 0);
     const std::string& out = f.fake.out;
-    EXPECT_EQ(out.substr(0, out.find("\nEnter")),
-              std::string("Found the following matches in known_hosts:\n") + k_three_files);
-    EXPECT_EQ(out.substr(out.find("quit): ") + 7), c.tail);
+    EXPECT_EQ(
+        out.substr(0, out.find("\nEnter")),
+        with_home(std::string("Found the following matches in known_hosts:\n") + k_three_files,
+                  f.path));
+    EXPECT_EQ(out.substr(out.find("quit): ") + 7), with_home(c.tail, f.path));
     EXPECT_EQ(f.fake.files["/home/u/.ssh/lab"], c.lab);
     EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"], "sigma ssh-rsa K5\n");
   }
@@ -317,9 +332,9 @@ TEST(RunOverSeveralFiles, MatchesInTheHomeFileAlonePrintAsWithThatFileAlone) {
   EXPECT_EQ(f.fake.out,
             "Found the following matches in known_hosts:\n"
             "   1: sigma                          ssh-ed25519\n"
-            "\nEnter the line number(s) to remove (comma-separated, or 'q' to quit): "
-            "Backup created at: /home/u/.ssh/known_hosts.old\n"
-            "Removed 1 entries from known_hosts.\n");
+            "\nEnter the line number(s) to remove (comma-separated, or 'q' to quit): " +
+                with_home("Backup created at: {kh}.old\n", f.path) +
+                "Removed 1 entries from known_hosts.\n");
   EXPECT_EQ(f.fake.err, "");
 }
 

@@ -7,7 +7,14 @@
 namespace khprune {
 namespace {
 
-const std::string k_home_file = "/home/u/.ssh/known_hosts";
+namespace fs = std::filesystem;
+
+// Paths as the platform makes them below the fake's home, /home/u.
+std::string in_home(const std::string& relative) {
+  return (fs::path("/home/u") / relative).string();
+}
+const std::string k_home_file = in_home(".ssh/known_hosts");
+const std::string k_lab = in_home(".ssh/lab");
 
 struct SearchFixture {
   FakePlatform fake;
@@ -40,14 +47,14 @@ std::vector<std::string> paths_of(const std::vector<SearchedFile>& files) {
 TEST(SearchKnownHosts, ReadsEveryFileSshNamesThatIsThereInItsOrderOnce) {
   SearchFixture f;
   f.fake.files[k_home_file] = "sigma k\n";
-  f.fake.files["/home/u/.ssh/lab"] = "sigma k\nbeta k\n";
+  f.fake.files[k_lab] = "sigma k\nbeta k\n";
   f.fake.files["/etc/ssh/ssh_known_hosts"] = "sigma k\n";
   f.fake.read_only = {"/etc/ssh/ssh_known_hosts"};
-  f.view.user_files = {"/home/u/.ssh/lab", "/home/u/.ssh/../.ssh/known_hosts",
-                       "/home/u/.ssh/known_hosts2", "/home/u/.ssh/lab"};
+  f.view.user_files = {k_lab, "/home/u/.ssh/../.ssh/known_hosts", "/home/u/.ssh/known_hosts2",
+                       "/home/u/.ssh/lab"};
   f.view.global_files = {"/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts2"};
   EXPECT_EQ(paths_of(f.search(f.view)),
-            (std::vector<std::string>{"/home/u/.ssh/lab: 1", k_home_file + " (home): 1",
+            (std::vector<std::string>{k_lab + ": 1", k_home_file + " (home): 1",
                                       "/etc/ssh/ssh_known_hosts (left alone): 1"}));
   // The files that are not there are passed over without a word.
   EXPECT_EQ(f.fake.err, "");
@@ -56,9 +63,9 @@ TEST(SearchKnownHosts, ReadsEveryFileSshNamesThatIsThereInItsOrderOnce) {
 // ssh writes GlobalKnownHostsFile as configured, "~" and all.
 TEST(SearchKnownHosts, AFileUnderTheHomeFolderAsWrittenIsFound) {
   SearchFixture f;
-  f.fake.files["/home/u/.ssh/global"] = "sigma k\n";
+  f.fake.files[in_home(".ssh/global")] = "sigma k\n";
   f.view.global_files = {"~/.ssh/global"};
-  EXPECT_EQ(paths_of(f.search(f.view)), std::vector<std::string>{"/home/u/.ssh/global: 1"});
+  EXPECT_EQ(paths_of(f.search(f.view)), std::vector<std::string>{in_home(".ssh/global") + ": 1"});
 }
 
 TEST(SearchKnownHosts, AFileNamedTwiceThroughALinkIsOneFileTheHomeOneWhereItIsThat) {
@@ -74,8 +81,8 @@ TEST(SearchKnownHosts, WithoutSshOrWithStrictOnlyTheHomeFolderFileAsAlways) {
   for (const bool strict : {false, true}) {
     SearchFixture f;
     f.options.strict = strict;
-    f.fake.files["/home/u/.ssh/lab"] = "sigma k\n";
-    f.view.user_files = {"/home/u/.ssh/lab"};
+    f.fake.files[k_lab] = "sigma k\n";
+    f.view.user_files = {k_lab};
     const std::vector<SearchedFile> files = f.search(strict ? std::optional(f.view) : std::nullopt);
     EXPECT_EQ(paths_of(files), std::vector<std::string>{k_home_file + " (home): 0"});
     EXPECT_EQ(f.fake.err, "Failed to read known_hosts file.\n");
@@ -99,12 +106,12 @@ TEST(SearchKnownHosts, WithMinusFOnlyThatFileWhateverSshReads) {
 
 TEST(SearchKnownHosts, AFileOfSshsListThatCannotBeReadIsNamed) {
   SearchFixture f;
-  f.fake.files["/home/u/.ssh/lab"] = "sigma k\n";
-  f.fake.unopenable = {"/home/u/.ssh/lab"};
-  f.view.user_files = {"/home/u/.ssh/lab"};
+  f.fake.files[k_lab] = "sigma k\n";
+  f.fake.unopenable = {k_lab};
+  f.view.user_files = {k_lab};
   const std::vector<SearchedFile> files = f.search(f.view);
-  EXPECT_EQ(f.fake.err, "Failed to read /home/u/.ssh/lab.\n");
-  EXPECT_EQ(searched_remark(f.fake.platform(), files), "Files searched: /home/u/.ssh/lab\n");
+  EXPECT_EQ(f.fake.err, "Failed to read " + k_lab + ".\n");
+  EXPECT_EQ(searched_remark(f.fake.platform(), files), "Files searched: " + k_lab + "\n");
   SearchFixture none;
   none.view.user_files = {"/home/u/.ssh/missing"};
   EXPECT_EQ(searched_remark(none.fake.platform(), none.search(none.view)),

@@ -191,10 +191,10 @@ struct ProgramBounds {
 struct ProgramRun {
   // Its exit status; none when it was ended (past a bound, or by a signal).
   std::optional<int> status;
-  bool timed_out = false;    // ended at the time bound
-  bool overflowed = false;   // ended for writing more than the bound
-  std::string out;           // at most the bound
-  std::string err;           // at most the bound too
+  bool timed_out = false;   // ended at the time bound
+  bool overflowed = false;  // ended for writing more than the bound
+  std::string out;          // at most the bound
+  std::string err;          // at most the bound too
 };
 
 struct Platform {

@@ -81,8 +81,7 @@ struct Spawn {
 };
 
 Result<ProgramRun> run_program(const std::filesystem::path& program,
-                               const std::vector<std::string>& args,
-                               const ProgramBounds& bounds) {
+                               const std::vector<std::string>& args, const ProgramBounds& bounds) {
   std::array<int, 2> out_pipe{-1, -1};
   std::array<int, 2> err_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
@@ -118,8 +117,8 @@ Result<ProgramRun> run_program(const std::filesystem::path& program,
   }
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (const int failed =
-          ::posix_spawn(&pid, name.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+  if (const int failed = ::posix_spawn(&pid, name.c_str(), &spawn.actions, &spawn.attributes,
+                                       argv.data(), environ);
       failed != 0) {
     return os_error(failed);
   }
@@ -147,7 +146,8 @@ Result<ProgramRun> run_program(const std::filesystem::path& program,
       if (watched[i].fd < 0 || watched[i].revents == 0) {
         continue;
       }
-      const ssize_t got = retrying([&] { return ::read(watched[i].fd, buffer.data(), buffer.size()); });
+      const ssize_t got =
+          retrying([&] { return ::read(watched[i].fd, buffer.data(), buffer.size()); });
       if (got <= 0) {
         watched[i].fd = -1;
         continue;
@@ -181,7 +181,7 @@ Result<ProgramRun> run_program(const std::filesystem::path& program,
       run.timed_out = true;
       break;
     }
-    const struct timespec pause {0, 2'000'000};
+    const struct timespec pause { 0, 2'000'000 };
     ::nanosleep(&pause, nullptr);
   }
   if (!reaped) {

@@ -108,8 +108,7 @@ DWORD WINAPI read_pipe(void* argument) {
 }
 
 Result<ProgramRun> run_program(const std::filesystem::path& program,
-                               const std::vector<std::string>& args,
-                               const ProgramBounds& bounds) {
+                               const std::vector<std::string>& args, const ProgramBounds& bounds) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read = nullptr;
   HANDLE out_write = nullptr;
@@ -127,8 +126,8 @@ Result<ProgramRun> run_program(const std::filesystem::path& program,
   Handle err_w(err_write);
   ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inherited, OPEN_EXISTING, 0, nullptr));
+  Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, 0, nullptr));
   if (!nothing.valid()) {
     return last_error();
   }

@@ -11,7 +11,7 @@ namespace {
 
 // ssh answers -G in a few milliseconds and in a few KiB; these bounds only
 // keep a hung or runaway program from holding the run.
-constexpr ProgramBounds k_ssh_bounds{64 * 1024, std::chrono::seconds(5)};
+constexpr ProgramBounds k_ssh_bounds{std::size_t{64} * 1024, std::chrono::seconds(5)};
 
 std::string first_line(const std::string& text) {
   const std::size_t feed = text.find_first_of("\r\n");
@@ -65,7 +65,8 @@ std::optional<SshView> ask_ssh(const Platform& platform, const Console& console,
     why = why_unusable(run);
   }
   if (!view) {
-    console.write_err("Could not ask ssh about '" + target + "' (" + why + "); going on without.\n");
+    console.write_err("Could not ask ssh about '" + target + "' (" + why +
+                      "); going on without.\n");
   }
   return view;
 }

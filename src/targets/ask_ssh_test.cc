@@ -71,9 +71,11 @@ TEST(AskSsh, AFailedAnswerIsOneRemarkWithItsFirstLine) {
     std::function<Result<ProgramRun>(const Words&)> run;
     std::string why;
   } cases[] = {
-      {"a bad config", [](const Words&) {
-         return answered(255, "", "/home/u/.ssh/config: line 1: Bad configuration option: x\r\n"
-                                  "/home/u/.ssh/config: terminating, 1 bad configuration options\n");
+      {"a bad config",
+       [](const Words&) {
+         return answered(255, "",
+                         "/home/u/.ssh/config: line 1: Bad configuration option: x\r\n"
+                         "/home/u/.ssh/config: terminating, 1 bad configuration options\n");
        },
        "/home/u/.ssh/config: line 1: Bad configuration option: x"},
       {"a status alone", [](const Words&) { return answered(1, "hostname a\nport 22\n"); },

@@ -45,8 +45,8 @@ TEST(TargetsFor, AnAliasFindsWhatSshChecksWithoutARemarkAboutTheAlias) {
 TEST(TargetsFor, APortOtherThan22AddsTheFormsSshStoresThere) {
   FakePlatform fake;
   fake.forward["delta.lab.test"] = {ipv4(198, 51, 100, 30)};
-  const TargetList list =
-      targets_for(fake.platform(), fake.console(), "delta.lab.test", view_of("delta.lab.test", 2222));
+  const TargetList list = targets_for(fake.platform(), fake.console(), "delta.lab.test",
+                                      view_of("delta.lab.test", 2222));
   EXPECT_EQ(list, (TargetList{"198.51.100.30", "[198.51.100.30]:2222", "[delta.lab.test]:2222",
                               "delta.lab.test"}));
 }

@@ -66,8 +66,8 @@ TypedHost url_host(std::string_view url) {
 bool holds_pattern_or_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F || std::string_view("*?!#,|").find(static_cast<char>(c)) !=
-                                     std::string_view::npos) {
+    if (c < 0x20 || c == 0x7F ||
+        std::string_view("*?!#,|").find(static_cast<char>(c)) != std::string_view::npos) {
       return true;
     }
     if (white_space_length_at(text.substr(i)) > 0) {
@@ -112,8 +112,8 @@ std::vector<std::string> file_list(std::string_view value) {
 }  // namespace
 
 std::optional<std::vector<std::string>> ssh_question(std::string_view target) {
-  if (target.empty() || target.front() == '-' || target.front() == '@' ||
-      !is_valid_utf8(target) || holds_pattern_or_blank(target)) {
+  if (target.empty() || target.front() == '-' || target.front() == '@' || !is_valid_utf8(target) ||
+      holds_pattern_or_blank(target)) {
     return std::nullopt;
   }
   if (auto bracketed = bracketed_host_and_port(target)) {

@@ -27,8 +27,7 @@ TEST(ParseSshAnswer, TakesTheNamesPortAndFilesOfARealAnswer) {
   EXPECT_EQ(plain->port, 22u);
   EXPECT_EQ(plain->user_files,
             (Words{"/home/alice/.ssh/known_hosts", "/home/alice/.ssh/known_hosts2"}));
-  EXPECT_EQ(plain->global_files,
-            (Words{"/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts2"}));
+  EXPECT_EQ(plain->global_files, (Words{"/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts2"}));
 }
 
 TEST(ParseSshAnswer, TakesAMinimalAnswerWithCarriageReturnsAndFilesTurnedOff) {
@@ -45,14 +44,13 @@ TEST(ParseSshAnswer, TakesAMinimalAnswerWithCarriageReturnsAndFilesTurnedOff) {
 TEST(ParseSshAnswer, RefusesWhatIsNotTheMinusGForm) {
   for (const std::string& answer : {
            std::string(""),
-           std::string("port 22\n"),                      // no hostname
-           std::string("hostname a\n"),                   // no port
-           std::string("hostname a\nport 0\n"),           // no such port
-           std::string("hostname a\nport 65536\n"),
-           std::string("hostname a\nport 22x\n"),
+           std::string("port 22\n"),             // no hostname
+           std::string("hostname a\n"),          // no port
+           std::string("hostname a\nport 0\n"),  // no such port
+           std::string("hostname a\nport 65536\n"), std::string("hostname a\nport 22x\n"),
            std::string("usage: ssh [-46AaCfGgKkMNnqsTtVvXxYy]\nhostname a\nport 22\n"),
            std::string("hostname a\nport 22\n-G: unknown\n"),
-           std::string("hostname \xE9\nport 22\n"),       // not UTF-8
+           std::string("hostname \xE9\nport 22\n"),  // not UTF-8
        }) {
     SCOPED_TRACE(answer);
     EXPECT_EQ(parse_ssh_answer(answer), std::nullopt);
@@ -86,7 +84,9 @@ TEST(SshQuestion, AsksOnlyForWhatSshTakesAsADestination) {
       {"alpha,beta", std::nullopt},
       {"alpha beta", std::nullopt},
       {"alpha\tbeta", std::nullopt},
-      {"alpha\xC2\xA0" "beta", std::nullopt},  // U+00A0
+      {"alpha\xC2\xA0"
+       "beta",
+       std::nullopt},  // U+00A0
       {"alpha|beta", std::nullopt},
       {"alpha\n", std::nullopt},
       {"|1|c2FsdA==|aGFzaA==", std::nullopt},
