@@ -44,9 +44,22 @@ _khprune() {
   else
     _khprune_words_whole
   fi
-  local options="--dry-run --strict --show --index --force --nobackup -h --help --version"
+  local options="--dry-run --strict --show --index --force --nobackup -f --file -h --help --version"
+  # After -f comes the known-hosts file to work on: file names.
+  local previous=
+  ((cword > 0)) && previous=${words[cword - 1]}
+  if [[ $previous == -f || $previous == --file ]]; then
+    # As file names: a folder gets its slash, odd characters their quotes.
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    return 0
+  fi
   local i have_target=
   for ((i = 1; i < cword; i++)); do
+    if [[ ${words[i]} == -f || ${words[i]} == --file ]]; then
+      ((i++))
+      continue
+    fi
     [[ ${words[i]} == -* ]] || have_target=1
   done
   if [[ $cur == -* || -n $have_target ]]; then

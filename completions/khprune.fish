@@ -20,12 +20,23 @@ function __khprune_known_hosts
          }' $file 2>/dev/null | sort -u
 end
 
-# True while no word after the command is the target yet.
+# True while no word after the command is the target yet (the word after
+# -f is its file, not the target).
 function __khprune_needs_target
+    set -l file_next 0
     for word in (commandline -opc)[2..-1]
+        if test $file_next = 1
+            set file_next 0
+            continue
+        end
+        if contains -- $word -f --file
+            set file_next 1
+            continue
+        end
         string match -q -- '-*' $word; or return 1
     end
-    return 0
+    # Right after -f a file is wanted, not a host.
+    test $file_next = 0
 end
 
 complete -c khprune -f
@@ -36,5 +47,6 @@ complete -c khprune -l show -d 'Display all matching entries found in known_host
 complete -c khprune -l index -d 'Interactively select lines to remove by index'
 complete -c khprune -l force -d 'Skip confirmation before removing entries'
 complete -c khprune -l nobackup -d 'Do not create a backup of known_hosts'
+complete -c khprune -s f -l file -r -F -d 'Work on FILE alone instead of the files ssh reads'
 complete -c khprune -s h -l help -d 'Show this help message and exit'
 complete -c khprune -l version -d 'Show program version and exit'

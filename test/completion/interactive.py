@@ -71,6 +71,11 @@ CHECKS = [
     ("no name of a marker line", "khprune bet\t", "bet"),
     ("no second target", "khprune alpha al\t", "alpha al"),
     ("no file names", "khprune /tm\t", "/tm"),
+    ("a file name after -f", "khprune -f ../files/lab_kn\t", "-f ../files/lab_known_hosts"),
+    ("a file name after --file", "khprune alpha --file ../files/lab_kn\t",
+     "alpha --file ../files/lab_known_hosts"),
+    ("a target after -f and its file", "khprune -f ../files/lab_known_hosts alp\t",
+     "-f ../files/lab_known_hosts alpha"),
 ]
 
 # What is offered for the last word of a line that ends in a blank: every
@@ -79,8 +84,8 @@ CHECKS = [
 # the hashed line and of the marker lines are never among them.
 HOSTS = {"alpha", "192.0.2.7", "[web1]:2222", "[localhost]:22422", "2001:db8::7", "2001:db8::17",
          "fe80::1:2", "$(touch${IFS}ran-from-known-hosts)"}
-OPTIONS = {"--dry-run", "--strict", "--show", "--index", "--force", "--nobackup", "-h", "--help",
-           "--version"}
+OPTIONS = {"--dry-run", "--strict", "--show", "--index", "--force", "--nobackup", "-f", "--file",
+           "-h", "--help", "--version"}
 OFFERS = [
     ("an empty word: every plain host", "khprune ", HOSTS),
     # fish offers options only for a word that starts with '-'.
@@ -230,6 +235,10 @@ def run_shell(shell, completions, nss, work, known_hosts, checks, offers):
     (work / "group").write_text(f"tester:x:{gid}:\n")
     here = work / "cwd"
     here.mkdir()
+    # A file to name with -f, beside the folder the shell starts in (which
+    # must stay empty: see the last check).
+    (work / "files").mkdir()
+    (work / "files" / "lab_known_hosts").write_text("lab ssh-rsa K\n")
     argv, extra = rc_files(shell, completions, work)
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),

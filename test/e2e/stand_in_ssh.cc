@@ -6,6 +6,8 @@
 //              to standard error without the prefix, and ends with status N
 //   hang       waits for an hour
 //   flood      writes to standard output without end
+// or "read-input", which reads standard input to its end first and then
+// goes on with the next line as the first.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
   std::ifstream answer(here / "ssh-answer", std::ios::binary);
   std::string mode;
   std::getline(answer, mode);
+  if (mode == "read-input") {
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    std::getline(answer, mode);
+  }
   if (mode == "hang") {
     std::this_thread::sleep_for(std::chrono::hours(1));
     return 0;
