@@ -28,6 +28,17 @@ line, a @cert-authority line, blank lines.
    lookup gives khprune the lower-case name: only the target's own
    lower-case spelling finds it.
 
+8. For each build, what the user typed to ssh, with ssh reading the home's
+   ~/.ssh/config (and the system's) as it always does, each refused first
+   and connecting after one khprune run: `ssh -p 2222 -o CheckHostIP=yes
+   omega.lab.test` (ssh stored the name and the address at that port) and
+   `khprune [omega.lab.test]:2222`; a `Host web` alias and `khprune web`; a
+   `UserKnownHostsFile` of the config holding the stale line and `khprune
+   sigma.lab.test`; and ssh's own hint, `ssh-keygen -f FILE -R HOST`, typed
+   as `khprune -f FILE HOST`. The Linux build asks the real ssh; the Windows
+   build asks a stand-in that gives the real ssh's -G answer for the same
+   home, its paths as Windows names them.
+
 Steps 1 to 4 run again for each build with the file as ssh writes it under
 HashKnownHosts yes (as Debian's and Ubuntu's ssh_config set it): every host
 line but the CRLF one hashed, and ssh adding the new key hashed.
@@ -97,10 +108,10 @@ def hashed(name, key, work):
 class Server:
     """One sshd of the test's own, in the foreground, stopped by its PID."""
 
-    def __init__(self, work, name, addresses, host_key):
+    def __init__(self, work, name, addresses, host_key, port=22):
         config = work / f"sshd_{name}.conf"
         listen = "".join(f"ListenAddress {a}\n" for a in addresses)
-        config.write_text(f"Port 22\n{listen}HostKey {host_key}\nPidFile none\nUsePAM no\n"
+        config.write_text(f"Port {port}\n{listen}HostKey {host_key}\nPidFile none\nUsePAM no\n"
                           "StrictModes no\nAuthorizedKeysFile none\nPasswordAuthentication no\n"
                           "KbdInteractiveAuthentication no\nLogLevel VERBOSE\n")
         self.log = open(work / f"sshd_{name}.log", "wb")
@@ -113,7 +124,7 @@ class Server:
                 if self.proc.poll() is not None:
                     raise RuntimeError(f"sshd {name} ended: {(work / f'sshd_{name}.log').read_text()}")
                 with socket.socket(family) as s:
-                    if s.connect_ex((address, 22)) == 0:
+                    if s.connect_ex((address, port)) == 0:
                         break
                 if time.monotonic() > deadline:
                     raise RuntimeError(f"sshd {name} does not answer on {address}")
@@ -139,7 +150,8 @@ class Journey:
         self.ca_key = keygen(work / "ca")
         self.hosts = ("127.0.0.1 localhost\n::1 localhost\n"
                       "127.0.0.2 bystander.test hashed.test crlf.test\n"
-                      "127.0.0.3 other.lab.test eta.lab.test\n")
+                      "127.0.0.3 other.lab.test eta.lab.test\n"
+                      "127.0.0.4 omega.lab.test\n127.0.0.5 sigma.lab.test\n")
 
     def file_lines(self, hashed_names=False):
         """(line, stale?) of the user's known_hosts before the journey; with
@@ -296,6 +308,78 @@ class Journey:
             self.fail(step, "the Latin-1 comment line is not kept byte for byte")
         self.report(step, count)
 
+    def ssh_as_user(self, run_env, args, checking):
+        """ssh as the user runs it: reading ~/.ssh/config and the system's."""
+        cmd = [find("ssh"), "-o", "BatchMode=yes", "-o", f"StrictHostKeyChecking={checking}",
+               "-o", "ConnectTimeout=20", "-o", "IdentitiesOnly=yes", "-o", "IdentityFile=none",
+               "-l", "nobody"]
+        done = subprocess.run(cmd + args + ["true"], env=run_env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        return done.stderr.decode(errors="replace")
+
+    def the_config_journeys(self, label, run_khprune, home):
+        """Step 8 for one build; `run_khprune(home, args)` runs the program."""
+        # What the user's ssh reads besides: no system-wide file of this machine's.
+        config = "GlobalKnownHostsFile ~/.ssh/global_known_hosts\n"
+        journeys = [
+            ("the port and CheckHostIP", ["-p", "2222", "-o", "CheckHostIP=yes", "omega.lab.test"],
+             ["[omega.lab.test]:2222", "--force"], config,
+             {"known_hosts": f"[omega.lab.test]:2222 {self.stale}\n[127.0.0.4]:2222 {self.stale}\n"
+                             f"127.0.0.2 {self.b_key}\n"}),
+            ("a Host alias", ["web"], ["web", "--force"],
+             "Host web\n  HostName sigma.lab.test\n" + config,
+             {"known_hosts": f"sigma.lab.test {self.stale}\n127.0.0.2 {self.b_key}\n"}),
+            ("a UserKnownHostsFile", ["sigma.lab.test"], ["sigma.lab.test", "--force"],
+             "UserKnownHostsFile ~/.ssh/lab_known_hosts ~/.ssh/known_hosts\n" + config,
+             {"known_hosts": f"127.0.0.2 {self.b_key}\n",
+              "lab_known_hosts": f"127.0.0.2 {self.b_key}\nsigma.lab.test {self.stale}\n"}),
+            ("ssh's own hint with -f", ["sigma.lab.test"], None,
+             "UserKnownHostsFile ~/.ssh/lab_known_hosts\n" + config,
+             {"lab_known_hosts": f"sigma.lab.test {self.stale}\n"}),
+        ]
+        for name, ssh_args, khprune_args, user_config, files in journeys:
+            step = f"{label} 8, {name}"
+            count = len(self.problems)
+            ssh_dir = home / ".ssh"
+            shutil.rmtree(ssh_dir, ignore_errors=True)
+            ssh_dir.mkdir(parents=True)
+            (ssh_dir / "config").write_text(user_config)
+            for file_name, text in files.items():
+                (ssh_dir / file_name).write_text(text)
+            run_env = self.client_env(home)
+            err = self.ssh_as_user(run_env, ssh_args, "yes")
+            if CHANGED not in err:
+                self.fail(step, f"ssh did not refuse the changed key: {last_lines(err)}")
+            if khprune_args is None:
+                # ssh's hint, as it prints it: ssh-keygen -f "FILE" -R "HOST".
+                hint = re.search(r'ssh-keygen -f "([^"]+)" -R "([^"]+)"', err)
+                if hint is None:
+                    self.fail(step, f"ssh gave no hint: {last_lines(err)}")
+                    self.report(step, count)
+                    continue
+                khprune_args = ["-f", hint.group(1), hint.group(2), "--force"]
+            status, out = run_khprune(home, khprune_args, ssh_args)
+            if status != 0 or "Removed" not in out:
+                self.fail(step, f"status {status}: {out!r}")
+            left = "".join(p.read_text() for p in sorted(ssh_dir.glob("*known_hosts"))
+                           if not p.name.endswith(".old"))
+            if self.stale in left:
+                self.fail(step, f"a stale key is left: {left!r}")
+            err = self.ssh_as_user(run_env, ssh_args, "accept-new")
+            if ADDED not in err or LOGIN_FAILED not in err:
+                self.fail(step, f"ssh did not add the new key: {last_lines(err)}")
+            err = self.ssh_as_user(run_env, ssh_args, "yes")
+            if LOGIN_FAILED not in err or CHANGED in err or "WARNING" in err:
+                self.fail(step, f"ssh does not connect: {last_lines(err)}")
+            self.report(step, count)
+
+    def ssh_answer_for(self, home, ssh_args, shown_home):
+        """The real ssh's -G answer for what the user typed, in `home`, with
+        the home's path written as `shown_home`: what ssh.exe would say."""
+        done = subprocess.run([find("ssh"), "-G"] + ssh_args, env=self.client_env(home),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        return done.stdout.decode().replace(str(home), shown_home)
+
     def fresh_known_hosts(self, home, content):
         """A new .ssh in `home` whose known_hosts is `content`; the client's
         environment for it."""
@@ -311,6 +395,13 @@ class Journey:
         env = linux.environment(case_root, home, {"hosts": self.hosts})
         # The passwd table names the home; sshd's own account is not needed by the client.
         return env
+
+    def linux_with_ssh(self, home, args, ssh_args):
+        case_root = pathlib.Path(tempfile.mkdtemp(dir=self.work))
+        env = self.env["linux"].environment(case_root, home, {"hosts": self.hosts, "ssh": "real"})
+        done = subprocess.run([self.program["linux"]] + args, env=env, cwd=case_root,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return done.returncode, (done.stdout + done.stderr).decode(errors="replace")
 
     def linux_removal(self, args, stdin):
         def run(home):
@@ -358,7 +449,9 @@ class SshJourney(unittest.TestCase):
             journey = Journey(work, programs, envs)
             servers = [Server(work, "a", ["127.0.0.1", "::1"], work / "host_a"),
                        Server(work, "b", ["127.0.0.2"], work / "host_b"),
-                       Server(work, "eta", ["127.0.0.3"], work / "host_a")]
+                       Server(work, "eta", ["127.0.0.3"], work / "host_a"),
+                       Server(work, "omega", ["127.0.0.4"], work / "host_a", port=2222),
+                       Server(work, "sigma", ["127.0.0.5"], work / "host_a")]
             try:
                 journey.the_user_journey("linux", journey.linux_removal(["localhost"], b"y\n"),
                                          work / "home")
@@ -369,6 +462,7 @@ class SshJourney(unittest.TestCase):
                 journey.the_capitals_journey(
                     "linux", journey.linux_removal(["Eta.lab.test", "--force"], b""),
                     work / "home-capitals")
+                journey.the_config_journeys("linux", journey.linux_with_ssh, work / "home-config")
                 if opts.windows_program:
                     (work / "wine").mkdir()
                     wine = environment.Environment("windows", opts.windows_program, work / "wine")
@@ -392,6 +486,24 @@ class SshJourney(unittest.TestCase):
                                                  hashed_names=True)
                         journey.the_capitals_journey("windows", windows_removal_of("Eta.lab.test"),
                                                      home, str(home / ".ssh" / "known_hosts"))
+                        wine.stand_in_ssh = opts.windows_stand_in_ssh
+
+                        def windows_with_ssh(home, args, ssh_args):
+                            case_root = pathlib.Path(tempfile.mkdtemp(dir=work))
+                            answer = journey.ssh_answer_for(home, ssh_args, wine.shown_home(home))
+                            # ssh's hint names the file by its Linux path: the
+                            # user of ssh.exe would see its Windows one.
+                            args = [a.replace(str(home), wine.shown_home(home)) for a in args]
+                            env = wine.environment(case_root, home, {
+                                "hosts": journey.hosts, "ssh": "stand-in",
+                                "ssh_answer": "status 0\n" + answer})
+                            done = subprocess.run(wine.command(args), env=env, cwd=case_root,
+                                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                                  timeout=300)
+                            return done.returncode, (done.stdout + done.stderr).decode(
+                                errors="replace")
+                        if opts.windows_stand_in_ssh:
+                            journey.the_config_journeys("windows", windows_with_ssh, home)
                     finally:
                         wine.stop()
             finally:
@@ -411,6 +523,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--windows-program")
+    parser.add_argument("--windows-stand-in-ssh", help="answers in ssh's place for the Windows build")
     opts = parser.parse_args()
     SshJourney.opts = opts
     for tool in ("sshd", "ssh", "ssh-keygen", "unshare", "ip"):
