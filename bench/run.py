@@ -6,7 +6,9 @@ per 1,000 lines, one with a single match in the middle, none of them
 hashed; a file of 100,000 lines all hashed by ssh-keygen -H, as ssh writes
 them under HashKnownHosts yes, against ssh-keygen -R; one with a fifth
 of its lines hashed; and one of 100,000 lines with a Latin-1 byte (not
-UTF-8) in a key comment every 1,000 lines, against the same file without.
+UTF-8) in a key comment every 1,000 lines, against the same file without;
+and the cost of asking ssh (the expanded run with and without an ssh on
+PATH).
 
     python3 bench/run.py --program build/linux/khprune [--sizes 10000,100000,1000000]
 
@@ -165,7 +167,10 @@ class Bench:
             "khprune --strict": (f"cp {source} {kh}", f"{p} --strict --force --nobackup {HOST} > /dev/null"),
             # The default run: the backup is a hard link to the old file.
             "khprune (backup)": (f"rm -f {kh}.old; cp {source} {kh}", f"{p} --strict --force {HOST} > /dev/null"),
-            "khprune (expanded)": (f"cp {source} {kh}", f"{p} --force --nobackup {HOST} > /dev/null"),
+            # Its own expansion, with no ssh on PATH to ask: what asking ssh
+            # adds is measured on its own (below the table).
+            "khprune (expanded)": (f"cp {source} {kh}",
+                                   f"env PATH=/nonexistent {p} --force --nobackup {HOST} > /dev/null"),
             "grep -vF": (f"rm -f {out}", f"grep -vF {HOST} {source} > {out}"),
             "ssh-keygen -R": (f"cp {source} {copy}", f"ssh-keygen -R {HOST} -f {copy} > /dev/null 2>&1"),
             "cat": (f"rm -f {out}", f"cat {source} > {out}"),
@@ -403,6 +408,31 @@ def main():
             f"{n} {hm[n] * 1000:.1f} ms ({hashed_usage[n][0] / 1024:.1f} MiB)" for n in hashed_names)
             + f"; strict / ssh-keygen {hm['khprune --strict'] / hm['ssh-keygen -R']:.2f},"
             f" expanded / ssh-keygen {hm['khprune (expanded)'] / hm['ssh-keygen -R']:.2f}")
+        # What asking ssh costs: the expanded run with the system's ssh on
+        # PATH (it answers ssh -G) and with none, on the same 10,000 lines.
+        small = work / f"kh_{sizes[0]}_1000"
+        if not small.exists():
+            generate(small, sizes[0], 1000, keys, seed=sizes[0])
+        ssh_path = os.environ.get("PATH", "/usr/bin:/bin")
+        asked = {}
+        for name, path in (("with ssh", ssh_path), ("without ssh", "/nonexistent")):
+            asked[name] = (f"cp {small} {bench.kh}",
+                           f"env PATH={path} {bench.program} --force --nobackup {HOST} > /dev/null")
+        left = {}
+        for name, (prepare, command) in asked.items():
+            subprocess.run(prepare, shell=True, check=True, env=bench.env)
+            subprocess.run(command, shell=True, check=True, env=bench.env)
+            left[name] = bench.kh.read_bytes()
+        if left["with ssh"] != left["without ssh"]:
+            problems.append("asking ssh: the run with ssh left other lines than the one without")
+        asked_medians = bench.hyperfine(asked, opts.runs * 4)
+        ssh_alone = bench.hyperfine({"ssh -G": ("true", f"ssh -G {HOST} > /dev/null 2>&1")},
+                                    opts.runs * 4)["ssh -G"]
+        print(f"asking ssh, {sizes[0]} lines: khprune (expanded) with ssh on PATH"
+              f" {asked_medians['with ssh'] * 1000:.1f} ms, without"
+              f" {asked_medians['without ssh'] * 1000:.1f} ms"
+              f" (+{(asked_medians['with ssh'] - asked_medians['without ssh']) * 1000:.1f} ms;"
+              f" ssh -G alone {ssh_alone * 1000:.1f} ms)")
         version = bench.hyperfine({"khprune --version": ("true", f"{bench.program} --version"),
                                    "/bin/true": ("true", "/bin/true")}, 100)
         run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
