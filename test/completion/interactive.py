@@ -116,6 +116,11 @@ def rc_files(shell, completions, work):
     if shell in ("bash", "bash-library"):
         rc = work / "bashrc"
         library = f"source {BASH_COMPLETION_LIBRARY}\n" if shell == "bash-library" else ""
+        if completions and library:
+            # The library sources every file of its old folder at once: from
+            # the tree, an empty one, so that no installed khprune's is.
+            (work / "no-compat").mkdir()
+            library = f"BASH_COMPLETION_COMPAT_DIR='{work / 'no-compat'}'\n" + library
         rc.write_text(f"PS1='{PROMPT}'\n"
                       "bind 'set bell-style none'\n"
                       "bind 'set enable-bracketed-paste off'\n"

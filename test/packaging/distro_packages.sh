@@ -102,16 +102,17 @@ if step dpkg-buildpackage debian_build "$first"; then
       failed+=("reproducible .deb")
     fi
   fi
-  # The null runner installs the package here; it goes again afterwards,
-  # whatever the result, so that the rest of the tests see the tree's build.
+  # The null runner installs the package and its test dependencies on the
+  # machine it runs on: here that is a throwaway root, gone with all it
+  # installed when the tests end, so the machine is left as it was.
   autopkgtest_status=0
-  step autopkgtest autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" \
-    "$first/$deb" "$first/khprune_$revision.dsc" -- null || autopkgtest_status=1
+  step autopkgtest "$root/scripts/throwaway-root" autopkgtest --no-built-binaries \
+    --output-dir "$work/autopkgtest" "$first/$deb" "$first/khprune_$revision.dsc" -- null ||
+    autopkgtest_status=1
   if ((autopkgtest_status == 0)); then
-    cat "$work/autopkgtest/summary"
+    grep -E '^[a-z0-9-]+ +(PASS|FAIL|SKIP)' "$work/autopkgtest.log" || true
     grep -E '^(e2e-linux: |interactive completion: |khprune [0-9])' "$work/autopkgtest.log" || true
   fi
-  dpkg --purge khprune >/dev/null 2>&1 || true
 fi
 
 top=$work/rpm
