@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  // A finished scan wrote exactly one of its five texts.
+  // A finished scan wrote exactly one of its six texts.
   const bool help = parsed.out == khprune::help_text() && parsed.err.empty();
   const bool version = parsed.out == khprune::version_text() && parsed.err.empty();
   const bool missing = parsed.out.empty() &&
@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool surplus = parsed.out.empty() && parsed.err.rfind("Unknown argument: ", 0) == 0;
   const bool not_text = parsed.out.empty() && parsed.err.starts_with("Error: argument ") &&
                         parsed.err.ends_with(" is not valid UTF-8.\n");
-  if (help + version + missing + surplus + not_text != 1) {
+  const bool no_file = parsed.out.empty() && parsed.err.starts_with("Error: -") &&
+                       parsed.err.ends_with(" needs a FILE.\nUse --help to see usage.\n");
+  if (help + version + missing + surplus + not_text + no_file != 1) {
     std::abort();
   }
   return 0;

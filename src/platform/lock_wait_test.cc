@@ -11,6 +11,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// What the wait promises, said here and not taken from its own constant: a
+// lock let go is seen within 50 ms, and the give-up and the word come no
+// later than that past their times.
+constexpr milliseconds k_promised_lag{50};
+
 // The wait on a clock of its own, which only the pauses move: another
 // holder that lets go at `released_at` (or never), and what the wait did.
 struct VirtualWait {
@@ -51,9 +56,9 @@ TEST(WaitForLock, SeesALockLetGoWithinTheLongestPause) {
     const Result<LockState> state = w.run(milliseconds(1000), milliseconds(30000));
     ASSERT_TRUE(state.ok());
     EXPECT_GE(w.returned_at, released);
-    EXPECT_LE(w.returned_at - released, k_longest_lock_pause);
+    EXPECT_LE(w.returned_at - released, k_promised_lag);
     for (const milliseconds pause : w.pauses) {
-      EXPECT_LE(pause, k_longest_lock_pause);
+      EXPECT_LE(pause, k_promised_lag);
     }
     EXPECT_EQ(w.noticed_at.has_value(), released > milliseconds(1000));
   }
@@ -67,10 +72,10 @@ TEST(WaitForLock, GivesUpAtTheBoundAndTellsOnce) {
   ASSERT_FALSE(state.ok());
   EXPECT_TRUE(state.error().is_lock_not_had_in_time());
   EXPECT_GE(w.returned_at, milliseconds(30000));
-  EXPECT_LE(w.returned_at, milliseconds(30000) + k_longest_lock_pause);
+  EXPECT_LE(w.returned_at, milliseconds(30000) + k_promised_lag);
   ASSERT_TRUE(w.noticed_at.has_value());
   EXPECT_GE(*w.noticed_at, milliseconds(1000));
-  EXPECT_LE(*w.noticed_at, milliseconds(1000) + k_longest_lock_pause);
+  EXPECT_LE(*w.noticed_at, milliseconds(1000) + k_promised_lag);
 
   // No wait: one try, no pause, no word.
   VirtualWait none;

@@ -1,5 +1,7 @@
 #include "text/unicode.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,6 +83,10 @@ TEST(TrimWhiteSpace, RemovesMultiByteWhiteSpaceAtBothEndsOnly) {
       {"\xE2\xE2\x80\xA8", "\xE2"},                // a stray lead, then U+2028
       {"x\xE2\x80\x80\xA8", "x\xE2\x80\x80\xA8"},  // U+2000, then a stray A8
       {"\xED\xA0\x80 ", "\xED\xA0\x80"},           // an encoded surrogate
+      // Letters whose lead byte has its top data bit set: nothing to trim.
+      {"x\xD0\xA0", "x\xD0\xA0"},          // U+0420 CYRILLIC CAPITAL ER
+      {"\xD0\x89x\xD0\x8D", "\xD0\x89x\xD0\x8D"},  // U+0409, U+040D
+      {"x\xEB\x80\x80", "x\xEB\x80\x80"},  // U+B000
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
@@ -113,6 +119,32 @@ TEST(CharAt, DecodesWellFormedSequencesAndTakesAnyOtherByteAlone) {
     EXPECT_EQ(got.length, c.length);
     EXPECT_EQ(got.valid, c.valid);
   }
+  // Every scalar value decodes from its own encoding to itself.
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      continue;
+    }
+    unsigned char encoded[4];
+    std::size_t size = 0;
+    if (cp < 0x80) {
+      encoded[size++] = static_cast<unsigned char>(cp);
+    } else {
+      const std::size_t tail = cp < 0x800 ? 1 : cp < 0x10000 ? 2 : 3;
+      const unsigned lead = tail == 1 ? 0xC0 : tail == 2 ? 0xE0 : 0xF0;
+      encoded[size++] = static_cast<unsigned char>(lead | cp >> (6 * tail));
+      for (std::size_t k = tail; k-- > 0;) {
+        encoded[size++] = static_cast<unsigned char>(0x80 | (cp >> (6 * k) & 0x3F));
+      }
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(encoded), size);
+    const Utf8Char got = char_at(bytes, 0);
+    if (got.code_point != cp || got.length != bytes.size() || !got.valid) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp) << " decodes as U+"
+                    << static_cast<std::uint32_t>(got.code_point) << ", " << std::dec
+                    << got.length << " bytes";
+      break;
+    }
+  }
   // A truncated White_Space character at the end is none.
   EXPECT_EQ(white_space_length_at("\xE3\x80"), 0u);
   EXPECT_EQ(white_space_length_at("\xC2"), 0u);
@@ -144,6 +176,10 @@ TEST(CountScalars, CountsCodePointsNotBytes) {
 
 TEST(AsciiLower, ChangesOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lower("YeS Q"), "yes q");
+  // The whole alphabet, and the bytes on both sides of each range.
+  EXPECT_EQ(ascii_lower("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(ascii_lower("@AZ[`az{"), "@az[`az{");
+  EXPECT_EQ(ascii_lower("Zurich.example"), "zurich.example");
   EXPECT_EQ(ascii_lower("\xC3\x89"), "\xC3\x89");          // É untouched
   EXPECT_EQ(ascii_lower("\xE2\x84\xAA"), "\xE2\x84\xAA");  // KELVIN SIGN is no "k" answer
 }

@@ -2,7 +2,8 @@
 """Another program's lock on known_hosts, held with flock(1): a run waits
 for it and says so after about a second; a holder that lets go after two
 seconds sees the removal go through, one that never does sees the run give
-up after 30 seconds with status 1 and nothing changed. Linux."""
+up after 30 seconds with status 1 and nothing changed; a listing that waited
+ends within a fraction of a second of the holder's release. Linux."""
 
 import argparse
 import fcntl
@@ -12,6 +13,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -61,6 +63,25 @@ class LockWait(unittest.TestCase):
                         shutil.rmtree(place.root, ignore_errors=True)
                     print(f"  {what}: {elapsed:.1f} s", flush=True)
                     self.assertEqual(problems, [])
+
+
+def lag_after_release(env, place, hold_for):
+    """How long after another program lets go of its lock a listing that
+    waited for it ends: a listing reads, prints and exits, so this is the
+    wait's own lag, within its 50 ms pauses, and little more."""
+    holder = held(place.known_hosts, hold_for)
+    released = []
+    watcher = threading.Thread(target=lambda: (holder.wait(), released.append(time.monotonic())))
+    watcher.start()
+    done = subprocess.run(env.command(["--strict", "--show", "alpha"]), env=place.run_env,
+                          cwd=place.root, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=120)
+    ended = time.monotonic()
+    watcher.join()
+    holder.stdout.close()
+    if done.returncode != 0 or b"alpha" not in done.stdout:
+        raise AssertionError(f"the listing failed: {done.returncode} {done.stdout!r} {done.stderr!r}")
+    return ended - released[0]
 
 
 def one_run(env, place, shown, what, seconds, args, status):
@@ -117,12 +138,33 @@ def one_run(env, place, shown, what, seconds, args, status):
     return problems, elapsed
 
 
+class LockLetGo(unittest.TestCase):
+    program = None
+
+    def setUp(self):
+        if shutil.which("flock") is None:
+            self.skipTest("flock (util-linux) is not installed")
+
+    # A lock let go is seen within 50 ms: over eight waits of 1.5 to 2 s
+    # (long past the pauses' growth to their cap), let go at moments spread
+    # over half a second so that they fall anywhere between two tries, the
+    # listing ends on average well within 150 ms of the release. (Pauses of
+    # 500 ms would put the average near 250 ms.)
+    def test_a_lock_let_go_is_seen_within_a_fraction_of_a_second(self):
+        with environment.started("linux", self.program, "khprune-letgo-") as (root, env):
+            place = new_case_home(env, root, {"known_hosts": TEXT})
+            lags = [lag_after_release(env, place, 1.5 + k / 16) for k in range(8)]
+        print("  lags after the release: " + ", ".join(f"{lag * 1000:.0f} ms" for lag in lags),
+              flush=True)
+        self.assertLess(sum(lags) / len(lags), 0.15, lags)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     opts = parser.parse_args()
-    LockWait.program = str(pathlib.Path(opts.program).resolve())
-    return suite.run("lock wait", LockWait)
+    LockWait.program = LockLetGo.program = str(pathlib.Path(opts.program).resolve())
+    return suite.run("lock wait", LockWait, LockLetGo)
 
 
 if __name__ == "__main__":

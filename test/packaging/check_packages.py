@@ -109,7 +109,7 @@ def check_zip(path, problems):
     print(listing.stdout, end="")
     with zipfile.ZipFile(path) as archive:
         names = {name.split("/", 1)[-1] for name in archive.namelist()}
-        for want in ("khprune.exe", "README.md", "LICENSE"):
+        for want in ("khprune.exe", "README.md", "NEWS.md", "LICENSE"):
             if want not in names:
                 problems.append(f"zip: {want} is missing")
         exe_name = next((n for n in archive.namelist() if n.endswith("khprune.exe")), None)

@@ -5,8 +5,9 @@
 # - Debian: the 3.0 (quilt) source package, with the tarball byte for byte
 #   as its .orig.tar.gz, and the binary package (dpkg-buildpackage), twice
 #   in two folders for the same .deb; lintian --pedantic with no tag left;
-#   the autopkgtests against the built .deb with the null runner, which
-#   installs it on this machine (it is removed again after);
+#   the autopkgtests against the built .deb with the null runner, in a
+#   throwaway root (the runner installs what it tests); and the binary
+#   package built under the nocheck profile where GTest is not installed;
 # - Fedora: the source and binary RPMs (rpmbuild -ba, with a stand-in for
 #   Fedora's CMake macros that this system's rpm lacks); rpmlint with no
 #   error or warning on the RPM recipe and both RPMs.
@@ -102,6 +103,19 @@ if step dpkg-buildpackage debian_build "$first"; then
       failed+=("reproducible .deb")
     fi
   fi
+  # Under the nocheck profile, where the tests' own Build-Depends are not
+  # installed (removed in a throwaway root): the build needs none of them.
+  step nocheck-build "$root/scripts/throwaway-root" bash -c '
+    set -e
+    folder=$1 tarball=$2 release=$3 jobs=$4 debian=$5
+    mkdir -p "$folder"
+    tar -xzf "$tarball" -C "$folder"
+    cp -a "$debian" "$folder/$release/"
+    dpkg --remove --force-depends libgtest-dev googletest
+    cd "$folder/$release"
+    dpkg-checkbuilddeps -Pnocheck
+    DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -Pnocheck -j"$jobs"
+    ls ../*.deb' nocheck "$work/nocheck" "$tarball" "$release" "$jobs" "$root/debian" || true
   # The null runner installs the package and its test dependencies on the
   # machine it runs on: here that is a throwaway root, gone with all it
   # installed when the tests end, so the machine is left as it was.

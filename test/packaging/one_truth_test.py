@@ -3,6 +3,7 @@ same everywhere: the CMake minimum (CMakeLists.txt's, the packages'
 build dependencies), the version and its release date (project(), the
 man page's source, NEWS.md, the packages' changelogs)."""
 
+import datetime
 import pathlib
 import re
 import unittest
@@ -41,6 +42,17 @@ class OneTruth(unittest.TestCase):
         self.assertEqual(newest and newest.group(1), version, "debian/changelog's newest entry")
         self.assertEqual(one(r"^Version:\s+([\d.]+)$", read("packaging/khprune.spec"),
                              "the RPM recipe"), version)
+        # The changelogs' newest entries are of that day too.
+        signed = re.search(r"^ -- .*>  (\w{3}, \d\d \w{3} \d{4})", read("debian/changelog"), re.M)
+        self.assertIsNotNone(signed, "debian/changelog's newest entry has no sign-off line")
+        self.assertEqual(datetime.datetime.strptime(signed.group(1), "%a, %d %b %Y").date().isoformat(),
+                         day, "debian/changelog's newest entry's day")
+        spec_entry = re.search(r"^%changelog\n\* (\w{3} \w{3} \d\d \d{4}) .* - ([\d.]+)-\d+$",
+                               read("packaging/khprune.spec"), re.M)
+        self.assertIsNotNone(spec_entry, "the RPM recipe has no changelog entry")
+        self.assertEqual(datetime.datetime.strptime(spec_entry.group(1), "%a %b %d %Y").date().isoformat(),
+                         day, "the RPM recipe's newest changelog entry's day")
+        self.assertEqual(spec_entry.group(2), version, "the RPM recipe's newest changelog entry")
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@ is taken from the README (never copied here) and run with bash -e in a
 fresh clone of this tree, in a scratch folder.
 
 - build: the first of the two commands builds the program and shows --help;
-- debian: builds the .deb beside the clone and installs it (root; the
-  package is purged again after);
+- debian: builds the .deb beside the clone and installs it (root; run in a
+  throwaway root, scripts/throwaway-root, which the test command does);
+- windows: installs the cross compiler (root) and builds the zip;
 - fedora: on this Debian system Fedora's own tools are stood in for: dnf
   installs nothing (the test command installed what the build needs) but
   refuses an RPM that is not there, rpmdev-setuptree makes the folders, and
@@ -22,6 +23,7 @@ import sys
 import tempfile
 import textwrap
 import unittest
+import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from harness import suite  # noqa: E402
@@ -103,6 +105,14 @@ class ReadmeSteps(unittest.TestCase):
                                  text=True)
         self.assertEqual(version.stdout, "khprune 1.0.0\n")
         self.assertTrue((self.work / "khprune-build" / "khprune_1.0.0-1_amd64.deb").is_file())
+
+    def test_the_windows_steps_build_the_zip(self):
+        if os.getuid() != 0 or shutil.which("apt-get") is None:
+            self.skipTest("the Windows steps install the cross compiler: root on Debian")
+        self.run_steps("windows")
+        with zipfile.ZipFile(self.clone / "build" / "windows" / "khprune-1.0.0-win64.zip") as z:
+            names = {n.split("/", 1)[-1] for n in z.namelist()}
+        self.assertIn("khprune.exe", names)
 
     def test_the_fedora_steps_build_the_rpms_with_fedoras_tools_stood_in_for(self):
         for tool in ("rpm", "rpmbuild"):
