@@ -84,9 +84,9 @@ TEST(TrimWhiteSpace, RemovesMultiByteWhiteSpaceAtBothEndsOnly) {
       {"x\xE2\x80\x80\xA8", "x\xE2\x80\x80\xA8"},  // U+2000, then a stray A8
       {"\xED\xA0\x80 ", "\xED\xA0\x80"},           // an encoded surrogate
       // Letters whose lead byte has its top data bit set: nothing to trim.
-      {"x\xD0\xA0", "x\xD0\xA0"},          // U+0420 CYRILLIC CAPITAL ER
+      {"x\xD0\xA0", "x\xD0\xA0"},                  // U+0420 CYRILLIC CAPITAL ER
       {"\xD0\x89x\xD0\x8D", "\xD0\x89x\xD0\x8D"},  // U+0409, U+040D
-      {"x\xEB\x80\x80", "x\xEB\x80\x80"},  // U+B000
+      {"x\xEB\x80\x80", "x\xEB\x80\x80"},          // U+B000
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
@@ -140,8 +140,8 @@ TEST(CharAt, DecodesWellFormedSequencesAndTakesAnyOtherByteAlone) {
     const Utf8Char got = char_at(bytes, 0);
     if (got.code_point != cp || got.length != bytes.size() || !got.valid) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp) << " decodes as U+"
-                    << static_cast<std::uint32_t>(got.code_point) << ", " << std::dec
-                    << got.length << " bytes";
+                    << static_cast<std::uint32_t>(got.code_point) << ", " << std::dec << got.length
+                    << " bytes";
       break;
     }
   }
