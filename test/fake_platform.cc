@@ -84,14 +84,16 @@ std::size_t read_from(const std::string& bytes, std::uint64_t offset, std::span<
 
 // Any change of the bytes shows, as the change time does on a real disk
 // (unless the stamp is blind: then only a change of size shows).
-// Each path is a file of its own, with its own index.
-FileStamp stamp_of(const std::string& file, const std::string& bytes, bool blind = false) {
+// Each path is a file of its own, with its own index; its change time
+// moves with its bytes and with each new name it is given.
+FileStamp stamp_of(const std::string& file, const std::string& bytes, bool blind = false,
+                   std::int64_t links_made = 0) {
   const std::uint64_t index = std::hash<std::string>{}(file);
   if (blind) {
     return FileStamp{1, index, bytes.size(), 0, 0};
   }
   return FileStamp{1, index, bytes.size(), 0,
-                   static_cast<std::int64_t>(std::hash<std::string>{}(bytes))};
+                   static_cast<std::int64_t>(std::hash<std::string>{}(bytes)) + links_made};
 }
 
 }  // namespace
@@ -159,7 +161,8 @@ Platform FakePlatform::platform() {
     if (auto kind = kinds.find(path.string()); kind != kinds.end()) {
       file.kind = kind->second;
     } else if (!no_stamp) {
-      file.stamp = stamp_of(identity_of(path.string()), it->second, blind_stamp);
+      file.stamp = stamp_of(identity_of(path.string()), it->second, blind_stamp,
+                            links_made_[identity_of(path.string())]);
     }
     file.lock = another_program(reading_held_by_another, wait, shared_lock);
     file.read_at = [this, key = path.string()](std::uint64_t offset,
@@ -235,7 +238,7 @@ Platform FakePlatform::platform() {
       if (stamp_unknown || found == files.end()) {
         return std::nullopt;
       }
-      return stamp_of(identity_of(key), found->second, blind_stamp);
+      return stamp_of(identity_of(key), found->second, blind_stamp, links_made_[identity_of(key)]);
     };
     lock.path_names = [this, key]() -> std::optional<PathNames> {
       if (stamp_unknown) {
@@ -261,6 +264,8 @@ Platform FakePlatform::platform() {
         return IoError{17, ErrorKind::already_exists, "File exists"};
       }
       files[to.string()] = files[key];
+      // As on both systems, a new name sets the file's change time.
+      ++links_made_[identity_of(key)];
       if (during_link) {
         during_link();
       }
@@ -311,7 +316,7 @@ Platform FakePlatform::platform() {
       };
       return next;
     };
-    lock.open_for_rewrite = [this, key]() -> Result<RewriteFile> {
+    lock.open_for_rewrite = [this, key](const LockWait& wait) -> Result<RewriteFile> {
       if (before_rewrite_open) {
         before_rewrite_open();
       }
@@ -329,7 +334,7 @@ Platform FakePlatform::platform() {
       }
       std::string& bytes = files[key];
       RewriteFile file;
-      file.stamp = stamp_of(identity_of(key), bytes, blind_stamp);
+      file.stamp = stamp_of(identity_of(key), bytes, blind_stamp, links_made_[identity_of(key)]);
       file.write_at = [this, &bytes](std::uint64_t offset, std::string_view written) {
         log("write " + std::to_string(offset) + "+" + std::to_string(written.size()));
         return write_to(bytes, offset, written);
@@ -353,7 +358,7 @@ Platform FakePlatform::platform() {
         }
         return {};
       };
-      file.lock = rewrite_lock;
+      file.lock = another_program(rewriting_held_by_another, wait, rewrite_lock);
       return file;
     };
     return lock;

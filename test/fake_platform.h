@@ -125,6 +125,7 @@ struct FakePlatform {
   enum class LockHolder { none, lets_go, never };
   LockHolder reading_held_by_another = LockHolder::none;
   LockHolder saving_held_by_another = LockHolder::none;
+  LockHolder rewriting_held_by_another = LockHolder::none;  // another run's scan, on Windows
   std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> waits;
 
   // Programs on PATH by name (find_program), and what each run of one
@@ -155,6 +156,7 @@ struct FakePlatform {
   Result<LockState> another_program(LockHolder holder, const LockWait& wait,
                                     Result<LockState> otherwise);
   WriteResult write_to(std::string& bytes, std::uint64_t offset, std::string_view written);
+  std::map<std::string, std::int64_t> links_made_;  // by file: its change time moved on
   int held_ = 0;
   int write_calls_ = 0;
   int truncate_calls_ = 0;

@@ -71,6 +71,26 @@ TEST_F(ReplaceFixture, AStepThatFailsOnAFileChangedMeanwhileSaysItChanged) {
   }
 }
 
+// Another program that renames its own file over known_hosts while the
+// new file is made leaves the locked file as it was: only the path says so.
+// A step that then fails (the flush, with a disk error) is reported as that
+// change, and what the other program put there is never replaced.
+TEST_F(ReplaceFixture, AStepThatFailsOnAPathAnotherProgramTookSaysItChanged) {
+  const IoError io{5, ErrorKind::uncategorized, "Input/output error"};
+  for (const bool no_backup : {false, true}) {
+    SCOPED_TRACE(no_backup);
+    reset();
+    load("a k\nb k\n");
+    fake.during_rewrite = [&] { fake.renamed_over = true; };
+    fake.before_copy = [&] { fake.renamed_over = true; };
+    fake.fail_finish = io;
+    const auto error = save(no_backup);
+    ASSERT_FALSE(error.ok());
+    EXPECT_TRUE(error.error().is_changed_since_read()) << describe(error.error());
+    EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "commit (held)"), 0);
+  }
+}
+
 // A system that cannot say from the commit on what the path names (as
 // Windows, whose commit closes the lock's handle): a refused rename is
 // reported with its own error, not as a change.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "known_hosts/backup.h"
+#include "known_hosts/lock_patience.h"
 #include "known_hosts/new_content.h"
 #include "known_hosts/save_guards.h"
 
@@ -188,13 +189,13 @@ Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
   const Platform& platform = save.platform;
   // Opened before the backup is made, so that a file that cannot be
   // written (a read-only one, say) fails the run without leaving a backup.
-  const Result<RewriteFile> opened = save.lock.open_for_rewrite();
+  const Result<RewriteFile> opened = save.lock.open_for_rewrite(save.patience);
   if (!opened.ok()) {
     return opened.error();
   }
   const RewriteFile& file = opened.value();
   if (Result<> locked = lock_taken(file.lock); !locked.ok()) {
-    return locked;
+    return worded_lock_error(std::move(locked).error(), platform, save.path);
   }
   std::optional<std::filesystem::path> backup;
   if (!save.no_backup) {

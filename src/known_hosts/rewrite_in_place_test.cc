@@ -151,9 +151,43 @@ TEST_F(InPlaceFixture, TheRestoreWaitsForNoLockOnItsOwnBackup) {
   ASSERT_FALSE(error.ok());
   EXPECT_EQ(file(), "a k\nb k\n");
   using std::chrono::milliseconds;
+  // The save's lock and the rewrite's, as patient as every lock; then the
+  // backup, opened for the restore without waiting.
   const std::vector<std::pair<milliseconds, milliseconds>> waits = {
-      {milliseconds(1000), milliseconds(30000)}, {milliseconds(0), milliseconds(0)}};
+      {milliseconds(1000), milliseconds(30000)},
+      {milliseconds(1000), milliseconds(30000)},
+      {milliseconds(0), milliseconds(0)}};
   EXPECT_EQ(fake.waits, waits);
+}
+
+// Another run's scan that holds the file (its own lock, on Windows) is
+// waited for as every lock is: told after a second, the rewrite done once
+// it lets go, given up at the bound with the file as it was.
+TEST_F(InPlaceFixture, AScanOfAnotherRunIsWaitedForWithWordAndABound) {
+  using Holder = FakePlatform::LockHolder;
+  for (const Holder holder : {Holder::lets_go, Holder::never}) {
+    SCOPED_TRACE(holder == Holder::lets_go ? "lets go" : "never lets go");
+    reset();
+    load("a k\nb k\n");
+    fake.rewriting_held_by_another = holder;
+    const auto saved = save(true);
+    EXPECT_EQ(
+        fake.err,
+        native(path) + " is locked by another program; waiting for it (at most 30 seconds).\n");
+    if (holder == Holder::lets_go) {
+      EXPECT_TRUE(saved.ok());
+      EXPECT_EQ(file(), "b k\n");
+    } else {
+      ASSERT_FALSE(saved.ok());
+      EXPECT_TRUE(saved.error().is_lock_not_had_in_time() ||
+                  saved.error().kind == ErrorKind::timed_out)
+          << describe(saved.error());
+      EXPECT_NE(describe(saved.error()).find("stayed locked by another program"), std::string::npos)
+          << describe(saved.error());
+      EXPECT_EQ(file(), "a k\nb k\n");
+      EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "write 0+4 (held)"), 0);
+    }
+  }
 }
 
 // The restore when the change starts past the first byte: the old bytes

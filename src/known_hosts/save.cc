@@ -72,9 +72,16 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
                                   ? scanned.first_change
                                   : std::min(scanned.first_change, removed.front().offset);
   const SaveInputs save{
-      platform, path, lock, scanned, removed, no_backup, [&](const std::filesystem::path& backup) {
+      platform,
+      path,
+      lock,
+      scanned,
+      removed,
+      no_backup,
+      [&](const std::filesystem::path& backup) {
         console.write_out("Backup created at: " + platform.display_path(backup) + "\n");
-      }};
+      },
+      lock_patience(platform, console, path)};
   if (may_replace(platform, lock)) {
     const Result<Replacement> next = lock.start_replacement();
     if (next.ok()) {

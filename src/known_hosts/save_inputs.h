@@ -20,6 +20,8 @@ struct SaveInputs {
   bool no_backup = false;
   // Says that a backup stays ("Backup created at: ..." to the user).
   std::function<void(const std::filesystem::path& backup)> announce_backup;
+  // How another run's lock is waited for, and told.
+  LockWait patience;
 };
 
 }  // namespace khprune

@@ -161,7 +161,9 @@ struct FileLock {
   std::function<Result<Replacement>()> start_replacement;
   // The locked file itself (not whatever its path names now) opened for
   // reading and writing, in place: its identity, links and attributes stay.
-  std::function<Result<RewriteFile>()> open_for_rewrite;
+  // Where its lock against other runs' scans is one of its own (Windows),
+  // a scan that holds the file is waited for as `wait` says.
+  std::function<Result<RewriteFile>(const LockWait& wait)> open_for_rewrite;
 };
 
 // An HMAC-SHA1, or a SHA-1 digest.

@@ -89,7 +89,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     return {};
   };
   lock.start_replacement = [locked]() { return start_replacement(*locked); };
-  lock.open_for_rewrite = [locked]() { return open_for_rewrite(*locked); };
+  // The FileLock itself keeps other runs' scans out here: nothing to wait for.
+  lock.open_for_rewrite = [locked](const LockWait&) { return open_for_rewrite(*locked); };
   return lock;
 }
 

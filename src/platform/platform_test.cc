@@ -258,7 +258,7 @@ TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
   ASSERT_TRUE(locked.ok());
   std::error_code renamed;
   fs::rename(dir / "g", dir / "f", renamed);
-  auto opened = locked.value().open_for_rewrite();
+  auto opened = locked.value().open_for_rewrite(no_lock_wait());
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(opened.value().write_at(0, "NEW\n").status.ok());
   char buffer[8] = {};
@@ -277,7 +277,7 @@ TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   put(dir / "f", "one\ntwo\nthree\n");
   auto locked = p.lock_file(dir / "f", no_lock_wait());
   ASSERT_TRUE(locked.ok());
-  auto opened = locked.value().open_for_rewrite();
+  auto opened = locked.value().open_for_rewrite(no_lock_wait());
   ASSERT_TRUE(opened.ok());
   const RewriteFile& file = opened.value();
   ASSERT_TRUE(file.stamp);
@@ -522,6 +522,14 @@ TEST_F(RealPlatform, TheLockSaysWhatItsPathNamesAndStampsItsOwnFile) {
        PathNames::locked_file, 8},
       {"moved away", [](const fs::path& file) { fs::rename(file, file.string() + ".moved"); },
        PathNames::another_or_none, 4},
+      // Another file of the same folder, so of the same volume: only its
+      // index tells it from the locked one.
+      {"moved away, and another put at its name",
+       [](const fs::path& file) {
+         fs::rename(file, file.string() + ".moved");
+         std::ofstream(file, std::ios::binary) << "other k\n";
+       },
+       PathNames::another_or_none, 4},
       {"another renamed over it",
        [](const fs::path& file) {
          const fs::path other = file.string() + ".other";
@@ -608,6 +616,27 @@ TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
   EXPECT_TRUE(second_granted);
 }
 
+// Two scans at once, as two runs that list: each has its shared lock at
+// once, neither waits for the other.
+TEST_F(RealPlatform, TwoScansHaveTheirSharedLocksAtOnce) {
+  put(dir / "f", "x\n");
+  auto first = p.open_for_reading(dir / "f", no_lock_wait());
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first.value().lock.ok());
+  EXPECT_EQ(first.value().lock.value(), LockState::held);
+  std::optional<Result<LockState>> second_lock;
+  std::thread other([&] {
+    auto second = p.open_for_reading(dir / "f", no_lock_wait());
+    if (second.ok()) {
+      second_lock = second.value().lock;
+    }
+  });
+  other.join();
+  ASSERT_TRUE(second_lock.has_value());
+  ASSERT_TRUE(second_lock->ok()) << describe(second_lock->error());
+  EXPECT_EQ(second_lock->value(), LockState::held);
+}
+
 // Another holder of the file's locks, on a thread of its own (a Windows
 // mutex is its owning thread's again at once): it takes the save's lock and
 // an in-place rewrite's, and lets go when told.
@@ -615,7 +644,7 @@ struct LockHolder {
   LockHolder(const Platform& p, const fs::path& file) {
     thread = std::thread([&p, file, this] {
       auto locked = p.lock_file(file, no_lock_wait());
-      auto rewrite = locked.value().open_for_rewrite();
+      auto rewrite = locked.value().open_for_rewrite(no_lock_wait());
       taken.set_value(locked.ok() && rewrite.ok());
       release.get_future().wait();
     });
@@ -710,7 +739,7 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
     if (!locked.ok()) {
       return locked.error().kind;
     }
-    auto opened = locked.value().open_for_rewrite();
+    auto opened = locked.value().open_for_rewrite(no_lock_wait());
     return !opened.ok() ? opened.error().kind : ErrorKind::other;
   };
   EXPECT_EQ(kind_of_open(dir / "missing"), ErrorKind::not_found);

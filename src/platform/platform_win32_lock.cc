@@ -214,7 +214,9 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     return {};
   };
   lock.start_replacement = [locked]() { return start_replacement(locked); };
-  lock.open_for_rewrite = [locked]() { return open_for_rewrite(*locked); };
+  lock.open_for_rewrite = [locked](const LockWait& wait) {
+    return open_for_rewrite(*locked, wait);
+  };
   return lock;
 }
 

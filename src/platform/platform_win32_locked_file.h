@@ -30,7 +30,8 @@ Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked)
 
 // The locked file opened again for writing, from its handle: never by name,
 // so it is the very file that was locked and checked, and it keeps its
-// identity and attributes.
-Result<RewriteFile> open_for_rewrite(const LockedFile& locked);
+// identity and attributes. Another run's scan that holds the file is
+// waited for as `wait` says.
+Result<RewriteFile> open_for_rewrite(const LockedFile& locked, const LockWait& wait);
 
 }  // namespace khprune::win32

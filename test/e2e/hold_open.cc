@@ -1,24 +1,33 @@
 // Holds a file open as another program may, so that a rename cannot
 // replace it for a while:
-//   hold_open FILE [--share-delete] [--for MS]
+//   hold_open FILE [--share-delete | --scan] [--for MS]
 // opens FILE for reading and writing without sharing delete (as a C
 // runtime's fopen opens it), or with every sharing (as a reader that lets
 // others delete and rename), prints "held" once it is open, and keeps it
-// open until its standard input ends, or for MS milliseconds.
+// open until its standard input ends, or for MS milliseconds. With --scan
+// it opens the file as a run's scan does and holds the scan's shared lock,
+// taken by the program's own code.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 
+#include "platform/platform_win32_file_io.h"
+
 int wmain(int argc, wchar_t** argv) {
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   long hold_ms = -1;
+  bool scan = false;
   bool usable = argc >= 2;
   for (int i = 2; usable && i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--share-delete") == 0) {
       share |= FILE_SHARE_DELETE;
       access = GENERIC_READ;
+    } else if (std::wcscmp(argv[i], L"--scan") == 0) {
+      share |= FILE_SHARE_DELETE;
+      access = GENERIC_READ;
+      scan = true;
     } else if (std::wcscmp(argv[i], L"--for") == 0 && i + 1 < argc) {
       hold_ms = std::wcstol(argv[++i], nullptr, 10);
     } else {
@@ -26,7 +35,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (!usable) {
-    std::fputs("usage: hold_open FILE [--share-delete] [--for MS]\n", stderr);
+    std::fputs("usage: hold_open FILE [--share-delete | --scan] [--for MS]\n", stderr);
     return 2;
   }
   const HANDLE file =
@@ -34,6 +43,13 @@ int wmain(int argc, wchar_t** argv) {
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot open: error %lu\n", ::GetLastError());
     return 1;
+  }
+  if (scan) {
+    const khprune::Result<khprune::LockState> locked = khprune::win32::lock_range(file, 0);
+    if (!locked.ok() || locked.value() != khprune::LockState::held) {
+      std::fputs("the scan's lock was not had\n", stderr);
+      return 1;
+    }
   }
   std::fputs("held\n", stdout);
   std::fflush(stdout);

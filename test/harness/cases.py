@@ -34,6 +34,7 @@ EXPECT_KEYS = {
 }
 PLATFORMS = {"linux", "windows"}
 SETUPS = {"devnull", "fifo", "hardlink", "held_open", "held_open_shared", "immutable", "known_hosts_is_dir",
+          "hardlink_scan_held",
           "no_passwd", "readonly_ssh", "symlink", "long_link", "tiny_tmpfs", "planted_ssh"}
 
 
@@ -102,6 +103,10 @@ def skip_reason(case, env):
     if ((case.get("ssh") == "stand-in" or env.platform == "windows" and "ssh" in case
          or case.get("setup") == "planted_ssh") and not env.stand_in_ssh):
         return "no stand-in ssh was built"
+    if case.get("setup") == "hardlink_scan_held" and env.platform == "windows" and not env.hold_open:
+        return "needs --hold-open"
+    if case.get("setup") == "hardlink_scan_held" and env.platform == "linux" and not shutil.which("flock"):
+        return "flock (util-linux) is not installed"
     if case.get("setup") == "held_open_shared" and not env.hold_open:
         return "needs --hold-open"
     if case.get("setup") == "held_open" and not env.hold_open:
@@ -221,6 +226,18 @@ def run_case(case, env, root):
         if windows_attributes(env, place, place.ssh / name, value) != value:
             return [f"{name} does not keep the attributes {value} here"]
     holder = None
+    if case.get("setup") == "hardlink_scan_held":
+        # Another run's scan holds the file's shared lock for 2.5 seconds.
+        if env.platform == "windows":
+            holder = subprocess.Popen(WINE + [env.hold_open, windows_path(kh), "--scan", "--for", "2500"],
+                                      env=place.run_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        else:
+            holder = subprocess.Popen(["sh", "-c", 'exec 9<"$1"; flock -s 9; echo held; exec sleep 2.5',
+                                       "sh", str(kh)], env=place.run_env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE)
+        if holder.stdout.readline().strip() != b"held":
+            holder.kill()
+            return ["the scan's lock could not be held"]
     if case.get("setup") in ("held_open", "held_open_shared"):
         # Another program has known_hosts open: without sharing delete, or
         # with all sharing for 2.5 seconds (a reader that a rename waits for).

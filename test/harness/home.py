@@ -113,7 +113,7 @@ def lay_out(case, home, case_root):
             os.symlink(target, kh)
         else:
             kh.write_bytes(content)
-            if setup == "hardlink":
+            if setup in ("hardlink", "hardlink_scan_held"):
                 os.link(kh, home / "kh_link")
     if setup == "known_hosts_is_dir":
         kh.mkdir()
