@@ -1,5 +1,6 @@
 #include "dialogue/by_file.h"
 
+#include "dialogue/listing.h"
 #include "known_hosts/save.h"
 
 namespace khprune {
@@ -26,8 +27,12 @@ std::string pick_label(std::size_t file_number, std::uint64_t line_number) {
 
 void list_by_file(const Platform& platform, const Console& console, std::string_view heading,
                   std::span<const SearchedFile> files) {
-  console.write_out(heading);
   const std::vector<const SearchedFile*> with = files_with_matches(files);
+  if (with.size() == 1 && with.front()->home) {
+    list_matches(console, heading, with.front()->scanned.matches);
+    return;
+  }
+  console.write_out(heading);
   for (std::size_t k = 0; k < with.size(); ++k) {
     const SearchedFile& file = *with[k];
     console.write_out("In " + platform.display_path(file.path) + ":\n");
@@ -44,6 +49,16 @@ void list_by_file(const Platform& platform, const Console& console, std::string_
 Result<> save_by_file(const Platform& platform, const Console& console,
                       const std::vector<const SearchedFile*>& files,
                       const std::vector<std::vector<HostMatch>>& removed, bool no_backup) {
+  if (files.size() == 1 && files.front()->home) {
+    const SearchedFile& file = *files.front();
+    if (Result<> saved = save_known_hosts(platform, console, file.path, file.scanned,
+                                          removed.front(), no_backup);
+        !saved.ok()) {
+      return saved;
+    }
+    report_removed(console, removed.front().size());
+    return {};
+  }
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (removed[k].empty()) {
       continue;

@@ -28,14 +28,16 @@ std::vector<const SearchedFile*> files_with_matches(std::span<const SearchedFile
 std::string pick_label(std::size_t file_number, std::uint64_t line_number);
 
 // `heading`, then each file's heading and its lines, labelled as picks; a
-// file left alone gets a remark on standard error that says so.
+// file left alone gets a remark on standard error that says so. Where every
+// match lies in the home folder's file, the listing is that file's alone.
 void list_by_file(const Platform& platform, const Console& console, std::string_view heading,
                   std::span<const SearchedFile> files);
 
 // Saves each file with lines to remove (removed[k] for file number k+1),
 // one after the other, and reports each. A save that fails ends it: the
 // files before stay saved, no later one is touched, and the error names
-// its file.
+// its file. Where every match lies in the home folder's file, that file is
+// saved and reported as when it is the only one.
 Result<> save_by_file(const Platform& platform, const Console& console,
                       const std::vector<const SearchedFile*>& files,
                       const std::vector<std::vector<HostMatch>>& removed, bool no_backup);

@@ -1,9 +1,7 @@
 #include "dialogue/confirm.h"
 
 #include "dialogue/by_file.h"
-#include "dialogue/listing.h"
 #include "dialogue/prompt.h"
-#include "known_hosts/save.h"
 #include "text/unicode.h"
 
 namespace khprune {
@@ -33,12 +31,7 @@ Result<> confirm_and_remove(const Platform& platform, const Console& console,
   const std::string heading =
       "The following entries matched '" + options.target.value_or("") + "':\n";
   const std::vector<const SearchedFile*> with = files_with_matches(files);
-  const bool alone = home_file_alone(files);
-  if (alone) {
-    list_matches(console, heading, with.front()->scanned.matches);
-  } else {
-    list_by_file(platform, console, heading, files);
-  }
+  list_by_file(platform, console, heading, files);
   if (options.dry_run) {
     console.write_out("\nDry-run: no changes made.\n");
     return {};
@@ -62,17 +55,7 @@ Result<> confirm_and_remove(const Platform& platform, const Console& console,
       return {};
     }
   }
-  if (!alone) {
-    return save_by_file(platform, console, with, removed, options.no_backup);
-  }
-  const SearchedFile& file = *with.front();
-  if (Result<> saved = save_known_hosts(platform, console, file.path, file.scanned,
-                                        file.scanned.matches, options.no_backup);
-      !saved.ok()) {
-    return saved;
-  }
-  report_removed(console, file.scanned.matches.size());
-  return {};
+  return save_by_file(platform, console, with, removed, options.no_backup);
 }
 
 }  // namespace khprune

@@ -7,9 +7,7 @@
 #include <unordered_set>
 
 #include "dialogue/by_file.h"
-#include "dialogue/listing.h"
 #include "dialogue/prompt.h"
-#include "known_hosts/save.h"
 #include "text/unicode.h"
 
 namespace khprune {
@@ -148,11 +146,7 @@ Result<> select_by_index(const Platform& platform, const Console& console, const
   const std::string heading = "Found the following matches in known_hosts:\n";
   const std::vector<const SearchedFile*> with = files_with_matches(files);
   const bool alone = home_file_alone(files);
-  if (alone) {
-    list_matches(console, heading, with.front()->scanned.matches);
-  } else {
-    list_by_file(platform, console, heading, files);
-  }
+  list_by_file(platform, console, heading, files);
   const Result<std::string> answer = prompt_line(
       console, "\nEnter the line number(s) to remove (comma-separated, or 'q' to quit): ");
   if (!answer.ok()) {
@@ -186,17 +180,7 @@ Result<> select_by_index(const Platform& platform, const Console& console, const
     console.write_out("No valid indices to remove.\n");
     return {};
   }
-  if (!alone) {
-    return save_by_file(platform, console, with, choice.chosen, options.no_backup);
-  }
-  const SearchedFile& file = *with.front();
-  if (Result<> saved = save_known_hosts(platform, console, file.path, file.scanned,
-                                        choice.chosen.front(), options.no_backup);
-      !saved.ok()) {
-    return saved;
-  }
-  report_removed(console, choice.count);
-  return {};
+  return save_by_file(platform, console, with, choice.chosen, options.no_backup);
 }
 
 }  // namespace khprune

@@ -3,10 +3,9 @@
 #include <new>
 
 #include "cli/cli.h"
+#include "dialogue/by_file.h"
 #include "dialogue/confirm.h"
 #include "dialogue/index_selection.h"
-#include "dialogue/listing.h"
-#include "dialogue/by_file.h"
 #include "main/search.h"
 #include "targets/ask_ssh.h"
 #include "targets/run_targets.h"
@@ -33,12 +32,7 @@ Result<> run(const Platform& platform, const Console& console, const Options& op
     return {};
   }
   if (options.show) {
-    const std::string heading = "Found the following matches for '" + target + "':\n";
-    if (home_file_alone(files)) {
-      list_matches(console, heading, files_with_matches(files).front()->scanned.matches);
-    } else {
-      list_by_file(platform, console, heading, files);
-    }
+    list_by_file(platform, console, "Found the following matches for '" + target + "':\n", files);
     return {};
   }
   if (options.index) {
