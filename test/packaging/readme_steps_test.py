@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 import zipfile
 
@@ -129,6 +130,40 @@ class ReadmeSteps(unittest.TestCase):
         self.assertEqual(len(built), 2, built)
 
 
+class AptWaits(unittest.TestCase):
+    """Another apt (an unattended upgrade) holds dpkg's lock: the README's
+    apt steps, and the test command's, wait for it instead of failing."""
+
+    def test_every_apt_step_waits_for_the_lock(self):
+        texts = [steps(name) for name in ("debian", "windows")]
+        texts.append((ROOT / "scripts" / "test-all").read_text())
+        for text in texts:
+            for line in text.splitlines():
+                if re.search(r"\bapt-get\b.*\b(install|update|build-dep)\b", line):
+                    with self.subTest(line.strip()):
+                        self.assertIn("-o DPkg::Lock::Timeout=", line)
+
+    def test_an_apt_step_run_while_another_holds_the_lock_goes_through_after_it(self):
+        if os.getuid() != 0 or shutil.which("apt-get") is None:
+            self.skipTest("needs root and apt (the test command runs it in a throwaway root)")
+        line = next(l for l in steps("windows").splitlines() if "apt-get" in l)
+        # The lock apt takes first, held as apt holds it, for three seconds.
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys, time\n"
+             "f = open('/var/lib/dpkg/lock-frontend', 'w')\n"
+             "fcntl.lockf(f, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(3)"],
+            stdout=subprocess.PIPE, text=True)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        started = time.monotonic()
+        done = subprocess.run(["bash", "-e", "-c", line], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True,
+                              env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        waited = time.monotonic() - started
+        holder.wait(timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertGreater(waited, 2.0, "apt did not wait for the lock")
+
+
 class Extraction(unittest.TestCase):
     def test_a_block_ends_where_the_indentation_does(self):
         readme = ("- item\n\n  <!-- steps: x -->\n\n      one\n        two\n\n      three\n"
@@ -137,4 +172,4 @@ class Extraction(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(suite.run("README steps", Extraction, ReadmeSteps))
+    sys.exit(suite.run("README steps", Extraction, AptWaits, ReadmeSteps))
