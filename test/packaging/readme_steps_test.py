@@ -77,7 +77,10 @@ class ReadmeSteps(unittest.TestCase):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="khprune-readme-"))
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.clone = self.work / "khprune"
-        subprocess.run(["git", "clone", "-q", str(ROOT), str(self.clone)], check=True)
+        # (No hard links: in a throwaway root the objects lie on an overlay,
+        # whose links git finds to differ from their source.)
+        subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(ROOT), str(self.clone)],
+                       check=True)
         self.env = dict(os.environ, HOME=str(self.work / "home"))
         (self.work / "home").mkdir()
 
