@@ -5,9 +5,16 @@
 
 namespace khprune {
 
-bool home_file_alone(std::span<const SearchedFile> files) {
-  const std::vector<const SearchedFile*> with = files_with_matches(files);
+namespace {
+
+bool alone_at_home(const std::vector<const SearchedFile*>& with) {
   return with.size() == 1 && with.front()->home;
+}
+
+}  // namespace
+
+bool home_file_alone(std::span<const SearchedFile> files) {
+  return alone_at_home(files_with_matches(files));
 }
 
 std::vector<const SearchedFile*> files_with_matches(std::span<const SearchedFile> files) {
@@ -28,7 +35,7 @@ std::string pick_label(std::size_t file_number, std::uint64_t line_number) {
 void list_by_file(const Platform& platform, const Console& console, std::string_view heading,
                   std::span<const SearchedFile> files) {
   const std::vector<const SearchedFile*> with = files_with_matches(files);
-  if (with.size() == 1 && with.front()->home) {
+  if (alone_at_home(with)) {
     list_matches(console, heading, with.front()->scanned.matches);
     return;
   }
@@ -49,7 +56,7 @@ void list_by_file(const Platform& platform, const Console& console, std::string_
 Result<> save_by_file(const Platform& platform, const Console& console,
                       const std::vector<const SearchedFile*>& files,
                       const std::vector<std::vector<HostMatch>>& removed, bool no_backup) {
-  if (files.size() == 1 && files.front()->home) {
+  if (alone_at_home(files)) {
     const SearchedFile& file = *files.front();
     if (Result<> saved = save_known_hosts(platform, console, file.path, file.scanned,
                                           removed.front(), no_backup);

@@ -306,6 +306,9 @@ TEST(RunOverSeveralFiles, IndexPicksLinesOfEachFileAsListed) {
        "beta ssh-rsa K3\n"},
       {"2 :2, x:1, 2:2:1", "No valid line numbers entered. No changes made.\n",
        "beta ssh-rsa K3\nsigma ssh-rsa K4\n"},
+      // The third file's line, named as listed.
+      {"3:1", "Removed 1 entries from /etc/ssh/ssh_known_hosts.\n",
+       "beta ssh-rsa K3\nsigma ssh-rsa K4\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -319,7 +322,8 @@ TEST(RunOverSeveralFiles, IndexPicksLinesOfEachFileAsListed) {
                   f.path));
     EXPECT_EQ(out.substr(out.find("quit): ") + 7), with_home(c.tail, f.path));
     EXPECT_EQ(f.fake.files["/home/u/.ssh/lab"], c.lab);
-    EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"], "sigma ssh-rsa K5\n");
+    EXPECT_EQ(f.fake.files["/etc/ssh/ssh_known_hosts"],
+              c.answer == "3:1" ? "\n" : "sigma ssh-rsa K5\n");
   }
 }
 

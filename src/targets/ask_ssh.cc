@@ -51,24 +51,15 @@ std::optional<SshView> ask_ssh(const Platform& platform, const Console& console,
   std::vector<std::string> args{"-G"};
   args.insert(args.end(), question->begin(), question->end());
   const Result<ProgramRun> ran = platform.run_program(*ssh, args, k_ssh_bounds);
-  std::optional<SshView> view;
-  std::string why;
-  if (!ran.ok()) {
-    why = "it could not be started: " + ran.error().message;
-  } else if (const ProgramRun& run = ran.value();
-             run.status == 0 && !run.timed_out && !run.overflowed) {
-    view = parse_ssh_answer(run.out);
-    if (!view) {
-      why = why_unusable(run);
+  if (ran.ok() && ran.value().status == 0 && !ran.value().timed_out && !ran.value().overflowed) {
+    if (std::optional<SshView> view = parse_ssh_answer(ran.value().out)) {
+      return view;
     }
-  } else {
-    why = why_unusable(run);
   }
-  if (!view) {
-    console.write_err("Could not ask ssh about '" + target + "' (" + why +
-                      "); going on without.\n");
-  }
-  return view;
+  const std::string why =
+      ran.ok() ? why_unusable(ran.value()) : "it could not be started: " + ran.error().message;
+  console.write_err("Could not ask ssh about '" + target + "' (" + why + "); going on without.\n");
+  return std::nullopt;
 }
 
 }  // namespace khprune

@@ -11,7 +11,7 @@ import stat
 import subprocess
 import tempfile
 
-from harness.environment import NOBODY, WINE, as_uid, in_private_netns
+from harness.environment import NOBODY, WINE, as_uid, in_private_netns, windows_path
 from harness.home import (LONG_LINK_DECOY, fill_in_hashed, long_link_paths,
                           new_case_home, snapshot, substitute, text_arg)
 from harness.runs import run_in_terminal, run_interactive, run_plain, tmpfs_wrapper
@@ -193,10 +193,6 @@ def run_program(case, env, place, cmd, preexec):
         return run_interactive(cmd, place.run_env, place.cwd, case["interact"],
                                place.known_hosts, preexec)
     return run_plain(case, cmd, place.run_env, place.cwd, preexec)
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def windows_attributes(env, place, path, value=None):

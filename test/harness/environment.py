@@ -69,6 +69,7 @@ def tools_without_ssh(work):
 
 
 def windows_path(path):
+    """A path of this machine as Wine names it, on its drive for the root."""
     return "Z:" + str(path).replace("/", "\\")
 
 
