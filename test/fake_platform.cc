@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "fake_hmac.h"
-#include "platform/lock_wait.h"
 #include "targets/ip_text.h"
 
 namespace khprune {
@@ -28,16 +27,25 @@ IpAddress ipv6(std::string_view text) {
   return *address;
 }
 
-Result<LockState> FakePlatform::another_program(LockHolder holder, const LockWait& wait,
-                                                Result<LockState> otherwise) {
-  waits.emplace_back(wait.notice_after, wait.give_up_after);
+FileLock FakePlatform::one_link() {
+  FileLock lock;
+  lock.links = 1;
+  return lock;
+}
+
+Result<LockState> FakePlatform::another_program(LockHolder holder,
+                                                std::optional<std::chrono::milliseconds>& since,
+                                                const Result<LockState>& otherwise) {
   if (holder == LockHolder::none) {
     return otherwise;
   }
-  if (wait.notice) {
-    wait.notice();
+  if (!since) {
+    since = clock;
   }
-  return holder == LockHolder::never ? Result<LockState>(lock_wait_timed_out()) : otherwise;
+  if (holder == LockHolder::lets_go && clock - *since >= std::chrono::milliseconds(1500)) {
+    return otherwise;
+  }
+  return LockState::busy;
 }
 
 void FakePlatform::log(std::string event) {
@@ -148,8 +156,7 @@ Platform FakePlatform::platform() {
     return line;
   };
   p.home_directory = [this]() { return home; };
-  p.open_for_reading = [this](const std::filesystem::path& path,
-                              const LockWait& wait) -> Result<ReadableFile> {
+  p.open_for_reading = [this](const std::filesystem::path& path) -> Result<ReadableFile> {
     if (unopenable.count(path.string()) != 0) {
       return IoError{13, ErrorKind::permission_denied, "Permission denied"};
     }
@@ -158,13 +165,20 @@ Platform FakePlatform::platform() {
       return IoError{2, ErrorKind::not_found, "No such file or directory"};
     }
     ReadableFile file;
-    if (auto kind = kinds.find(path.string()); kind != kinds.end()) {
-      file.kind = kind->second;
-    } else if (!no_stamp) {
-      file.stamp = stamp_of(identity_of(path.string()), it->second, blind_stamp,
-                            links_made_[identity_of(path.string())]);
+    const bool regular = kinds.count(path.string()) == 0;
+    if (!regular) {
+      file.kind = kinds[path.string()];
     }
-    file.lock = another_program(reading_held_by_another, wait, shared_lock);
+    file.stamp = [this, regular, key = path.string()]() -> std::optional<FileStamp> {
+      auto found = files.find(key);
+      if (!regular || no_stamp || found == files.end()) {
+        return std::nullopt;
+      }
+      return stamp_of(identity_of(key), found->second, blind_stamp, links_made_[identity_of(key)]);
+    };
+    file.try_shared_lock = [this] {
+      return another_program(reading_held_by_another, reading_since_, shared_lock);
+    };
     file.read_at = [this, key = path.string()](std::uint64_t offset,
                                                std::span<char> into) -> Result<std::size_t> {
       if (fail_read) {
@@ -211,8 +225,13 @@ Platform FakePlatform::platform() {
     }
     return {};
   };
-  p.lock_file = [this](const std::filesystem::path& path,
-                       const LockWait& wait) -> Result<FileLock> {
+  p.try_lock_file = [this](const std::filesystem::path& path) -> Result<std::optional<FileLock>> {
+    // Another program's lock is tried again and again: only the try that
+    // has the lock counts as the run's.
+    Result<LockState> taken = another_program(saving_held_by_another, saving_since_, exclusive_lock);
+    if (taken.ok() && taken.value() == LockState::busy) {
+      return std::optional<FileLock>();
+    }
     log("lock");
     if (fail_lock) {
       return *fail_lock;
@@ -224,30 +243,30 @@ Platform FakePlatform::platform() {
     if (it == files.end()) {
       return IoError{2, ErrorKind::not_found, "No such file or directory"};
     }
-    const std::string key = path.string();
-    FileLock lock = lock_facts;
-    lock.hold = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
-    // A lock that is not had is the call's error, as on both systems.
-    Result<LockState> taken = another_program(saving_held_by_another, wait, exclusive_lock);
+    // A lock that is not had is the call's error, as on both systems; one
+    // not offered still gives the FileLock.
     if (!taken.ok()) {
       return std::move(taken).error();
     }
-    lock.lock = taken.value();
-    lock.stamp = [this, key]() -> std::optional<FileStamp> {
+    const std::string key = path.string();
+    FileLock lock = lock_facts;
+    // As on both systems, the lock lasts as long as any of its operations.
+    const auto held = std::shared_ptr<void>(nullptr, [this](void*) { log("unlock"); });
+    lock.stamp = [this, key, held]() -> std::optional<FileStamp> {
       auto found = files.find(key);
       if (stamp_unknown || found == files.end()) {
         return std::nullopt;
       }
       return stamp_of(identity_of(key), found->second, blind_stamp, links_made_[identity_of(key)]);
     };
-    lock.path_names = [this, key]() -> std::optional<PathNames> {
+    lock.path_names = [this, key, held]() -> std::optional<PathNames> {
       if (stamp_unknown) {
         return std::nullopt;
       }
       return files.count(key) == 0 || renamed_over ? PathNames::another_or_none
                                                    : PathNames::locked_file;
     };
-    lock.read_at = [this, key](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
+    lock.read_at = [this, key, held](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
       return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
     };
     if (path_resolved) {
@@ -255,7 +274,7 @@ Platform FakePlatform::platform() {
     }
     // The old file goes on as the link once it is replaced, so the link
     // keeps the bytes it had.
-    lock.link_as = [this, key](const std::filesystem::path& to) -> Result<> {
+    lock.link_as = [this, key, held](const std::filesystem::path& to) -> Result<> {
       log("link");
       if (fail_link) {
         return *fail_link;
@@ -271,7 +290,7 @@ Platform FakePlatform::platform() {
       }
       return {};
     };
-    lock.start_replacement = [this, key]() -> Result<Replacement> {
+    lock.start_replacement = [this, key, held]() -> Result<Replacement> {
       log("new");
       if (fail_new_file) {
         return *fail_new_file;
@@ -282,7 +301,7 @@ Platform FakePlatform::platform() {
         log("write new " + std::to_string(offset) + "+" + std::to_string(written.size()));
         return write_to(unnamed, offset, written);
       };
-      next.copy_range = [this, key](std::uint64_t from, std::uint64_t length,
+      next.copy_range = [this, key, held](std::uint64_t from, std::uint64_t length,
                                     std::uint64_t to) -> Result<> {
         log("copy " + std::to_string(from) + "+" + std::to_string(length) + " to " +
             std::to_string(to));
@@ -303,7 +322,7 @@ Platform FakePlatform::platform() {
         }
         return outcome(fail_finish);
       };
-      next.commit = [this, key]() -> Result<> {
+      next.commit = [this, key, held]() -> Result<> {
         log("commit");
         if (before_commit) {
           before_commit();
@@ -316,7 +335,7 @@ Platform FakePlatform::platform() {
       };
       return next;
     };
-    lock.open_for_rewrite = [this, key](const LockWait& wait) -> Result<RewriteFile> {
+    lock.open_for_rewrite = [this, key, held]() -> Result<RewriteFile> {
       if (before_rewrite_open) {
         before_rewrite_open();
       }
@@ -334,7 +353,9 @@ Platform FakePlatform::platform() {
       }
       std::string& bytes = files[key];
       RewriteFile file;
-      file.stamp = stamp_of(identity_of(key), bytes, blind_stamp, links_made_[identity_of(key)]);
+      file.stamp = [this, key, &bytes]() -> std::optional<FileStamp> {
+        return stamp_of(identity_of(key), bytes, blind_stamp, links_made_[identity_of(key)]);
+      };
       file.write_at = [this, &bytes](std::uint64_t offset, std::string_view written) {
         log("write " + std::to_string(offset) + "+" + std::to_string(written.size()));
         return write_to(bytes, offset, written);
@@ -358,10 +379,12 @@ Platform FakePlatform::platform() {
         }
         return {};
       };
-      file.lock = another_program(rewriting_held_by_another, wait, rewrite_lock);
+      file.try_exclusive_lock = [this] {
+        return another_program(rewriting_held_by_another, rewriting_since_, rewrite_lock);
+      };
       return file;
     };
-    return lock;
+    return std::optional<FileLock>(std::move(lock));
   };
   p.open_scratch_file = [this](const std::filesystem::path& folder) -> Result<ScratchFile> {
     log("scratch");
@@ -432,6 +455,8 @@ Platform FakePlatform::platform() {
     return keyed;
   };
   p.temporary_folder = [] { return std::filesystem::path("/tmp"); };
+  p.steady_now = [this] { return std::chrono::steady_clock::time_point{} + clock; };
+  p.pause = [this](std::chrono::milliseconds pause) { clock += pause; };
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };
   p.path_from_text = [](const std::string& text) { return std::filesystem::path(text); };
   p.find_program = [this](std::string_view name) -> std::optional<std::filesystem::path> {

@@ -82,8 +82,10 @@ struct FakePlatform {
   std::optional<IoError> fail_flush;  // standard output
   std::optional<IoError> fail_lock;
   std::map<std::string, IoError> fail_lock_of;  // the lock of one path alone
-  // How the locks on the file went: the shared one a scan reads under, and
-  // the exclusive ones of a save: lock_file's, and its open_for_rewrite's.
+  // What one try of each lock on the file answers when no other program
+  // holds it: the shared one a scan reads under, and the exclusive ones of a
+  // save: try_lock_file's (where not_offered still gives the FileLock), and
+  // its RewriteFile's.
   Result<LockState> shared_lock = LockState::held;
   Result<LockState> exclusive_lock = LockState::held;
   Result<LockState> rewrite_lock = LockState::held;
@@ -105,7 +107,7 @@ struct FakePlatform {
   // facts its locks start from (links, owner, rename; the calls are filled
   // in), the path as their real path unless path_resolved is false, and
   // may_write.
-  FileLock lock_facts;
+  FileLock lock_facts = one_link();
   bool path_resolved = true;
   bool writable = true;                  // may_write; when false, open_for_rewrite is refused too
   std::optional<IoError> fail_new_file;  // the folder takes no new file
@@ -119,14 +121,16 @@ struct FakePlatform {
   std::function<void()> before_copy;     // another program, before each copy into the new file
   std::string unnamed;                   // the new file's content while it is being written
 
-  // Another program holding the file's lock, at the scan's shared lock or
-  // at the save's: it lets go once the wait was noticed, or never (the lock
-  // is then not had in time). Each wait asked for: (notice after, give up after).
+  // Another program holding the file's lock, at the scan's shared lock, at
+  // the save's, or (another run's scan, on Windows) at the rewrite's: it
+  // lets go once it has been waited for 1.5 seconds, or never. Waits are
+  // paced on a clock of the fake's own, which only the platform's pauses
+  // move.
   enum class LockHolder { none, lets_go, never };
   LockHolder reading_held_by_another = LockHolder::none;
   LockHolder saving_held_by_another = LockHolder::none;
-  LockHolder rewriting_held_by_another = LockHolder::none;  // another run's scan, on Windows
-  std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> waits;
+  LockHolder rewriting_held_by_another = LockHolder::none;
+  std::chrono::milliseconds clock{0};
 
   // Programs on PATH by name (find_program), and what each run of one
   // gives: ssh's answer, say, or one ended at a bound (timed_out,
@@ -153,11 +157,16 @@ struct FakePlatform {
  private:
   std::string identity_of(const std::string& path) const;
   void log(std::string event);
-  Result<LockState> another_program(LockHolder holder, const LockWait& wait,
-                                    Result<LockState> otherwise);
+  static FileLock one_link();
+  // What a try of a lock answers: busy while `holder` holds it (its first
+  // busy answer at `since`), else `otherwise`.
+  Result<LockState> another_program(LockHolder holder,
+                                    std::optional<std::chrono::milliseconds>& since,
+                                    const Result<LockState>& otherwise);
   WriteResult write_to(std::string& bytes, std::uint64_t offset, std::string_view written);
   std::map<std::string, std::int64_t> links_made_;  // by file: its change time moved on
   int held_ = 0;
+  std::optional<std::chrono::milliseconds> reading_since_, saving_since_, rewriting_since_;
   int write_calls_ = 0;
   int truncate_calls_ = 0;
   int file_flush_calls_ = 0;

@@ -32,7 +32,7 @@ struct SaveFixture : testing::Test {
   void load(std::string text) {
     old_text = std::move(text);
     fake.files[native(path)] = old_text;
-    scanned = scan_known_hosts(p, fake.console(), path, {"a"});
+    scanned = scan_known_hosts(p, fake.console(), path, {"a"}).value();
   }
   Result<> save(bool no_backup) {
     return save_known_hosts(p, fake.console(), path, scanned, scanned.matches, no_backup);

@@ -4,17 +4,15 @@
 
 namespace khprune {
 
-LockWait lock_patience(const Platform& platform, const Console& console,
+IoError lock_wait_timed_out() {
+  return fixed_error(ErrorKind::lock_not_had_in_time, "the lock was not had in time");
+}
+
+void tell_of_lock_wait(const Platform& platform, const Console& console,
                        const std::filesystem::path& path) {
-  LockWait wait;
-  wait.notice_after = k_lock_notice_after;
-  wait.give_up_after = k_lock_give_up_after;
-  wait.notice = [&platform, &console, path]() {
-    console.write_err(platform.display_path(path) +
-                      " is locked by another program; waiting for it (at most " +
-                      std::to_string(k_lock_give_up_after.count()) + " seconds).\n");
-  };
-  return wait;
+  console.write_err(platform.display_path(path) +
+                    " is locked by another program; waiting for it (at most " +
+                    std::to_string(k_lock_give_up_after.count()) + " seconds).\n");
 }
 
 IoError worded_lock_error(IoError error, const Platform& platform,

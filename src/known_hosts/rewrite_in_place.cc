@@ -176,7 +176,7 @@ Result<ReadAt> copy_changing_part_or_backup(const Platform& platform, const Rewr
     return copy_changing_part(platform, file, path, start);
   }
   // The backup this run made: nobody else's lock is waited for on it.
-  Result<ReadableFile> opened = platform.open_for_reading(*backup, no_lock_wait());
+  Result<ReadableFile> opened = platform.open_for_reading(*backup);
   if (!opened.ok()) {
     return std::move(opened).error();
   }
@@ -189,13 +189,17 @@ Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
   const Platform& platform = save.platform;
   // Opened before the backup is made, so that a file that cannot be
   // written (a read-only one, say) fails the run without leaving a backup.
-  const Result<RewriteFile> opened = save.lock.open_for_rewrite(save.patience);
+  const Result<RewriteFile> opened = save.lock.open_for_rewrite();
   if (!opened.ok()) {
     return opened.error();
   }
   const RewriteFile& file = opened.value();
-  if (Result<> locked = lock_taken(file.lock); !locked.ok()) {
-    return worded_lock_error(std::move(locked).error(), platform, save.path);
+  // Another run's scan that reads the file now is waited for; a file system
+  // that offers no such lock is no reason to stop.
+  if (Result<LockState> locked =
+          wait_for_lock_on(platform, save.console, save.path, file.try_exclusive_lock);
+      !locked.ok()) {
+    return std::move(locked).error();
   }
   std::optional<std::filesystem::path> backup;
   if (!save.no_backup) {
@@ -216,7 +220,7 @@ Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
   // that appended to the file is not overwritten, nor is another file
   // renamed over it rewritten behind the path's back; nor a file of which
   // the system cannot say so.
-  if (!is_unchanged(file.stamp, save.scanned.stamp) || !still_as_scanned(save.lock, save.scanned)) {
+  if (!is_unchanged(file.stamp(), save.scanned.stamp) || !still_as_scanned(save.lock, save.scanned)) {
     return failed_unchanged(changed_since_read());
   }
   Result<ReadAt> source = copy_changing_part_or_backup(platform, file, save.path, start, backup);

@@ -141,23 +141,17 @@ TEST_F(InPlaceFixture, ABackupThatCannotBeReadBackIsTakenBack) {
 }
 
 // The restore reads the backup this run made: nobody else's lock is
-// waited for on it, while the file's own lock was waited for as the run
-// waits for every lock.
+// waited for on it, even while another program holds readers out.
 TEST_F(InPlaceFixture, TheRestoreWaitsForNoLockOnItsOwnBackup) {
   load("a k\nb k\n");
   fake.fail_write = IoError{5, ErrorKind::uncategorized, "Input/output error"};
-  fake.waits.clear();
+  fake.reading_held_by_another = FakePlatform::LockHolder::never;
   const auto error = save(false);
   ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().code, 5);
   EXPECT_EQ(file(), "a k\nb k\n");
-  using std::chrono::milliseconds;
-  // The save's lock and the rewrite's, as patient as every lock; then the
-  // backup, opened for the restore without waiting.
-  const std::vector<std::pair<milliseconds, milliseconds>> waits = {
-      {milliseconds(1000), milliseconds(30000)},
-      {milliseconds(1000), milliseconds(30000)},
-      {milliseconds(0), milliseconds(0)}};
-  EXPECT_EQ(fake.waits, waits);
+  EXPECT_EQ(fake.clock, std::chrono::milliseconds(0));
+  EXPECT_EQ(fake.err, "");
 }
 
 // Another run's scan that holds the file (its own lock, on Windows) is
@@ -174,6 +168,12 @@ TEST_F(InPlaceFixture, AScanOfAnotherRunIsWaitedForWithWordAndABound) {
     EXPECT_EQ(
         fake.err,
         native(path) + " is locked by another program; waiting for it (at most 30 seconds).\n");
+    // On the fake's clock: seen within 50 ms of the letting go at 1.5 s, or
+    // given up at 30 s.
+    const std::chrono::milliseconds ended =
+        holder == Holder::lets_go ? std::chrono::milliseconds(1500) : std::chrono::seconds(30);
+    EXPECT_GE(fake.clock, ended);
+    EXPECT_LE(fake.clock, ended + std::chrono::milliseconds(50));
     if (holder == Holder::lets_go) {
       EXPECT_TRUE(saved.ok());
       EXPECT_EQ(file(), "b k\n");
@@ -216,7 +216,7 @@ TEST_F(InPlaceFixture, ARestoreOfALaterLinePutsBackTheOldBytesExactly) {
       reset();
       old_text = old;
       fake.files[native(path)] = old;
-      scanned = scan_known_hosts(p, fake.console(), path, {"b"});
+      scanned = scan_known_hosts(p, fake.console(), path, {"b"}).value();
       ASSERT_EQ(scanned.matches.size(), 1u);
       ASSERT_EQ(scanned.matches[0].offset, 8u);
       c.fault(fake);

@@ -50,11 +50,12 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
                           std::span<const HostMatch> removed, bool no_backup) {
   // Another run waits here until this one is done, and then sees the change.
   // The lock is taken only now, after the answer: never while a question waits.
-  const Result<FileLock> locked = platform.lock_file(path, lock_patience(platform, console, path));
+  const Result<std::optional<FileLock>> locked =
+      wait_for_lock_on(platform, console, path, [&] { return platform.try_lock_file(path); });
   if (!locked.ok()) {
-    return worded_lock_error(locked.error(), platform, path);
+    return locked.error();
   }
-  const FileLock& lock = locked.value();
+  const FileLock& lock = *locked.value();
   // Another run may have replaced the file while this one waited.
   if (!still_as_scanned(lock, scanned)) {
     return changed_since_read();
@@ -81,7 +82,7 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
       [&](const std::filesystem::path& backup) {
         console.write_out("Backup created at: " + platform.display_path(backup) + "\n");
       },
-      lock_patience(platform, console, path)};
+      console};
   if (may_replace(platform, lock)) {
     const Result<Replacement> next = lock.start_replacement();
     if (next.ok()) {

@@ -16,11 +16,4 @@ bool same_but_change_time(const std::optional<FileStamp>& now,
   return ignoring == *before;
 }
 
-Result<> lock_taken(const Result<LockState>& lock) {
-  if (!lock.ok()) {
-    return lock.error();
-  }
-  return {};
-}
-
 }  // namespace khprune

@@ -16,9 +16,4 @@ bool is_unchanged(const std::optional<FileStamp>& now, const std::optional<FileS
 bool same_but_change_time(const std::optional<FileStamp>& now,
                           const std::optional<FileStamp>& before);
 
-// Whether a run goes on after taking a lock on the file. A file system that
-// offers no locks is no reason to stop: the stamp checks still catch a
-// change another run made, only later. Any other failure to lock is.
-Result<> lock_taken(const Result<LockState>& lock);
-
 }  // namespace khprune

@@ -32,13 +32,5 @@ TEST(SaveGuards, CompareEveryFieldOfTheStampAndTrustNoUnknownOne) {
   EXPECT_FALSE(same_but_change_time(then, std::nullopt));
 }
 
-TEST(SaveGuards, GoOnWithoutALockOnlyWhereNoneIsOffered) {
-  EXPECT_TRUE(lock_taken(LockState::held).ok());
-  EXPECT_TRUE(lock_taken(LockState::not_offered).ok());
-  const Result<> failed = lock_taken(IoError{5, ErrorKind::uncategorized, "Input/output error"});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().code, 5);
-}
-
 }  // namespace
 }  // namespace khprune

@@ -7,6 +7,7 @@
 
 #include "known_hosts/match.h"
 #include "known_hosts/scan.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace khprune {
@@ -20,8 +21,8 @@ struct SaveInputs {
   bool no_backup = false;
   // Says that a backup stays ("Backup created at: ..." to the user).
   std::function<void(const std::filesystem::path& backup)> announce_backup;
-  // How another run's lock is waited for, and told.
-  LockWait patience;
+  // Where a wait for another program's lock is told.
+  const Console& console;
 };
 
 }  // namespace khprune

@@ -30,7 +30,7 @@ std::string after_removing(const std::string& text, const std::vector<std::uint6
     const std::string_view line = next_line(text, pos).text;
     targets.emplace_back(line.substr(0, line.find(' ')));
   }
-  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, targets);
+  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, targets).value();
   std::vector<HostMatch> removed;
   for (const HostMatch& match : scanned.matches) {
     if (std::find(numbers.begin(), numbers.end(), match.line_number) != numbers.end()) {
@@ -108,7 +108,7 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
     const auto path = known_hosts_path(p);
     fake.files[native(path)] = c.text;
     const ScannedFile scanned =
-        scan_known_hosts(p, fake.console(), path, {std::to_string(c.removed)});
+        scan_known_hosts(p, fake.console(), path, {std::to_string(c.removed)}).value();
     ASSERT_EQ(scanned.matches.size(), 1u);
     ASSERT_TRUE(save_known_hosts(p, fake.console(), path, scanned, scanned.matches, true).ok());
     E seen;

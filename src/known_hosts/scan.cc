@@ -79,9 +79,9 @@ struct Scan {
     end = offset + block.size();
   }
 
-  ScannedFile result(std::optional<FileStamp> stamp) {
-    return ScannedFile{std::move(matches), first_change.value_or(end), end, stamp,
-                       not_utf8,           std::move(hashed.error),    {}};
+  ScannedFile result() {
+    return ScannedFile{std::move(matches), first_change.value_or(end), end, std::nullopt,
+                       not_utf8};
   }
 };
 
@@ -95,7 +95,8 @@ std::string not_utf8_remark(const NotUtf8Lines& lines) {
 }
 
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
-                               const KeyHmacSha1& key_hmac, std::size_t block_bytes) {
+                               const KeyHmacSha1& key_hmac, std::size_t block_bytes,
+                               const HashedNamesFailed& hashed_names_failed) {
   Scan scan(targets, key_hmac);
   Result<> walked = for_each_block(
       read_at, 0,
@@ -106,44 +107,51 @@ Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
   if (!walked.ok()) {
     return std::move(walked).error();
   }
-  return scan.result(std::nullopt);
+  if (scan.hashed.error && hashed_names_failed) {
+    hashed_names_failed(*scan.hashed.error);
+  }
+  return scan.result();
 }
 
-ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
-                             const std::filesystem::path& path, const TargetList& targets,
-                             std::string_view unreadable) {
+Result<ScannedFile> scan_known_hosts(const Platform& platform, const Console& console,
+                                     const std::filesystem::path& path,
+                                     const TargetList& targets, std::string_view unreadable) {
   try {
-    const Result<ReadableFile> opened =
-        platform.open_for_reading(path, lock_patience(platform, console, path));
+    const Result<ReadableFile> opened = platform.open_for_reading(path);
     if (opened.ok() && opened.value().kind == FileKind::null_device) {
       // Empty, as ssh reads it; never rewritten, having no stamp.
       return ScannedFile{};
     }
-    // A file that another program kept locked past the wait's bound ends the run.
-    if (opened.ok() && !opened.value().lock.ok() &&
-        opened.value().lock.error().is_lock_not_had_in_time()) {
-      ScannedFile locked;
-      locked.ends_run = worded_lock_error(opened.value().lock.error(), platform, path);
-      return locked;
-    }
-    // A folder, a FIFO or another device is not a known-hosts file. A file
-    // is read whatever else became of its shared lock: the lock only keeps a
-    // listing from showing another run's rewrite in place half-done, and a
-    // save checks the file again under a lock of its own.
+    // A folder, a FIFO or another device is not a known-hosts file.
     if (opened.ok() && opened.value().kind == FileKind::regular) {
+      const ReadableFile& file = opened.value();
+      // A file that another program kept locked past the wait's bound ends
+      // the run. It is read whatever else became of its shared lock: the
+      // lock only keeps a listing from showing another run's rewrite in
+      // place half-done, and a save checks the file again under a lock of
+      // its own.
+      if (Result<LockState> lock = wait_for_lock_on(platform, console, path, file.try_shared_lock);
+          !lock.ok() && lock.error().is_lock_not_had_in_time()) {
+        return std::move(lock).error();
+      }
+      // Taken once the lock is had: a rewrite in place that was waited for
+      // changed the file.
+      const std::optional<FileStamp> stamp = file.stamp();
+      std::optional<IoError> hashed_names_error;
       Result<ScannedFile> scanned =
-          scan_lines(opened.value().read_at, targets, platform.key_hmac_sha1);
+          scan_lines(file.read_at, targets, platform.key_hmac_sha1, k_block_bytes,
+                     [&](const IoError& error) { hashed_names_error = error; });
       if (scanned.ok()) {
-        ScannedFile file = std::move(scanned).value();
-        file.stamp = opened.value().stamp;
-        if (file.not_utf8.count > 0) {
-          console.write_err(not_utf8_remark(file.not_utf8));
+        ScannedFile found = std::move(scanned).value();
+        found.stamp = stamp;
+        if (found.not_utf8.count > 0) {
+          console.write_err(not_utf8_remark(found.not_utf8));
         }
-        if (file.hashed_names_error) {
-          console.write_err(
-              "Failed to compare hashed host names: " + describe(*file.hashed_names_error) + "\n");
+        if (hashed_names_error) {
+          console.write_err("Failed to compare hashed host names: " +
+                            describe(*hashed_names_error) + "\n");
         }
-        return file;
+        return found;
       }
     }
   } catch (const std::bad_alloc&) {

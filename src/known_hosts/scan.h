@@ -34,32 +34,33 @@ struct ScannedFile {
   std::uint64_t size = 0;
   std::optional<FileStamp> stamp;  // the file's state when it was read
   NotUtf8Lines not_utf8;
-  // Why hashed names could not be compared with the targets, where they
-  // could not: the system's HMAC failed.
-  std::optional<IoError> hashed_names_error;
-  // What ends the run before anything is listed: another program kept the
-  // file locked past the wait's bound.
-  std::optional<IoError> ends_run;
 };
+
+// Told when hashed names could not be compared with the targets: the
+// system's HMAC failed (its first error), and from then on a hashed name
+// names no target.
+using HashedNamesFailed = std::function<void(const IoError&)>;
 
 // The matches for `targets` among the file's lines (numbered from 1, blank
 // ones included), hashed names among them. A file that cannot be read gets
 // a remark on standard error and counts as empty; so do hashed names when
 // the system's HMAC fails. Lines that are not UTF-8 get one remark. A file that
-// another program keeps locked is waited for, with word after a second,
-// and after 30 seconds the run ends (ends_run).
+// another program keeps locked is waited for, with word after a second;
+// after 30 seconds the run ends with the error.
 // `unreadable` is the remark for a file that cannot be read.
-ScannedFile scan_known_hosts(const Platform& platform, const Console& console,
+Result<ScannedFile> scan_known_hosts(const Platform& platform, const Console& console,
                              const std::filesystem::path& path, const TargetList& targets,
                              std::string_view unreadable = "Failed to read known_hosts file.\n");
 
 // The scan over any reader (with no stamp), in blocks of `block_bytes` or of
 // a longer line: the findings, or the read's error. Hashed names are
 // compared through the HMAC that `key_hmac` keys with each one's salt;
-// without one, only as text.
+// without one, only as text. A failure of the HMAC is told to
+// `hashed_names_failed`, once, as the scan ends.
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
                                const KeyHmacSha1& key_hmac,
-                               std::size_t block_bytes = k_block_bytes);
+                               std::size_t block_bytes = k_block_bytes,
+                               const HashedNamesFailed& hashed_names_failed = {});
 
 // "known_hosts line N is not valid UTF-8 (...)", a line of standard error.
 std::string not_utf8_remark(const NotUtf8Lines& lines);

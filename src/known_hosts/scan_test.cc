@@ -141,7 +141,7 @@ TEST(ScanKnownHosts, FindsMatchesWithTheirPlaceAndTheFirstLineToRewrite) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[path.string()] = text;
-    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"});
+    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"}).value();
     const std::vector<HostMatch> expected = {
         {"h1", 1, "ssh-rsa", 0}, {"h1,x", 4, "ssh-ed25519", 22}, {"h1", 5, "unknown", 44}};
     EXPECT_EQ(scanned.matches, expected);
@@ -157,7 +157,7 @@ TEST(ScanKnownHosts, AFileOfWrittenLinesHasNoFirstChange) {
   const Platform p = fake.platform();
   const auto path = known_hosts_path(p);
   fake.files[path.string()] = "a k\n\nb k\n";
-  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"b"});
+  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"b"}).value();
   EXPECT_EQ(scanned.first_change, 9u);
   EXPECT_EQ(scanned.size, 9u);
 }
@@ -194,7 +194,7 @@ TEST(ScanKnownHosts, ComparesHashedNamesThroughThePlatformsHmac) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[path.string()] = text;
-    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"});
+    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"}).value();
     std::vector<std::uint64_t> lines;
     for (const HostMatch& m : scanned.matches) {
       lines.push_back(m.line_number);
@@ -208,7 +208,7 @@ TEST(ScanKnownHosts, ComparesHashedNamesThroughThePlatformsHmac) {
   const Platform p = plain.platform();
   const auto path = known_hosts_path(p);
   plain.files[path.string()] = "h1 k\n|1|short|form k\n" + std::string(60, 'x') + " k\n";
-  EXPECT_EQ(scan_known_hosts(p, plain.console(), path, {"h1"}).matches.size(), 1u);
+  EXPECT_EQ(scan_known_hosts(p, plain.console(), path, {"h1"}).value().matches.size(), 1u);
   EXPECT_EQ(plain.hmac_keyings, 0);
 }
 
@@ -258,7 +258,7 @@ TEST(ScanKnownHosts, ScansLinesThatAreNotUtf8ByteForByteWithOneRemark) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[path.string()] = c.text;
-    ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"});
+    ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"}).value();
     for (HostMatch& m : scanned.matches) {
       m.offset = 0;
     }
@@ -297,7 +297,7 @@ TEST(ScanKnownHosts, ReportsUnreadableFilesOnceAndFindsNothing) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     c.setup(fake, path.string());
-    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"});
+    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"h1"}).value();
     EXPECT_TRUE(scanned.matches.empty());
     EXPECT_EQ(fake.err, "Failed to read known_hosts file.\n");
     EXPECT_EQ(fake.out, "");
@@ -312,7 +312,7 @@ TEST(ScanKnownHosts, TheNullDeviceReadsAsEmpty) {
   const auto path = known_hosts_path(p);
   fake.files[path.string()] = "a k\n";
   fake.kinds[path.string()] = FileKind::null_device;
-  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"a"});
+  const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"a"}).value();
   EXPECT_TRUE(scanned.matches.empty());
   EXPECT_FALSE(scanned.stamp.has_value());
   EXPECT_EQ(fake.err, "");
@@ -332,11 +332,12 @@ TEST(ScanKnownHosts, ReadsAFileWhateverBecameOfItsSharedLock) {
     const Platform p = fake.platform();
     const auto path = known_hosts_path(p);
     fake.files[path.string()] = "a k\nb k\n";
-    const ScannedFile scanned = scan_known_hosts(p, fake.console(), path, {"b"});
+    const Result<ScannedFile> result = scan_known_hosts(p, fake.console(), path, {"b"});
+    ASSERT_TRUE(result.ok());
+    const ScannedFile& scanned = result.value();
     ASSERT_EQ(scanned.matches.size(), 1u);
     EXPECT_EQ(scanned.matches[0].line_number, 2u);
     EXPECT_TRUE(scanned.stamp);
-    EXPECT_FALSE(scanned.ends_run);
     EXPECT_EQ(fake.err, "");
   }
 }
@@ -346,7 +347,7 @@ TEST(ScanKnownHosts, EmptyFileIsNoFailure) {
   const Platform p = fake.platform();
   const auto path = known_hosts_path(p);
   fake.files[path.string()] = "";
-  EXPECT_TRUE(scan_known_hosts(p, fake.console(), path, {"a"}).matches.empty());
+  EXPECT_TRUE(scan_known_hosts(p, fake.console(), path, {"a"}).value().matches.empty());
   EXPECT_EQ(fake.err, "");
 }
 

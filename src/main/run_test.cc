@@ -111,11 +111,12 @@ TEST(RunProgram, WaitsForAnotherProgramsLockWithWordAndUpToABound) {
     EXPECT_EQ(f.fake.err, c.err);
     EXPECT_EQ(f.file(), c.file_after);
     EXPECT_EQ(f.backup(), c.status == 0 ? k_file : "<none>");
-    ASSERT_FALSE(f.fake.waits.empty());
-    for (const auto& [notice_after, give_up_after] : f.fake.waits) {
-      EXPECT_EQ(notice_after, std::chrono::seconds(1));
-      EXPECT_EQ(give_up_after, std::chrono::seconds(30));
-    }
+    // On the fake's clock: the holder lets go after 1.5 s, seen within
+    // 50 ms, or the run gives up at 30 s.
+    const std::chrono::milliseconds ended =
+        c.status == 0 ? std::chrono::milliseconds(1500) : std::chrono::seconds(30);
+    EXPECT_GE(f.fake.clock, ended);
+    EXPECT_LE(f.fake.clock, ended + std::chrono::milliseconds(50));
   }
 }
 

@@ -72,14 +72,14 @@ Result<std::vector<SearchedFile>> search_known_hosts(const Platform& platform,
     if (!as_always && !platform.exists(file.path)) {
       continue;
     }
-    SearchedFile found{file.path, file.home, false, {}};
-    found.scanned =
+    Result<ScannedFile> scanned =
         as_always ? scan_known_hosts(platform, console, file.path, targets)
                   : scan_known_hosts(platform, console, file.path, targets,
                                      "Failed to read " + platform.display_path(file.path) + ".\n");
-    if (found.scanned.ends_run) {
-      return *found.scanned.ends_run;
+    if (!scanned.ok()) {
+      return std::move(scanned).error();
     }
+    SearchedFile found{file.path, file.home, false, std::move(scanned).value()};
     found.left_alone = !as_always && !platform.may_write(file.path);
     // A file named twice (through a link, say) is one file.
     const auto twin = std::find_if(searched.begin(), searched.end(), [&](const SearchedFile& s) {

@@ -46,65 +46,57 @@ enum class PathNames {
 // What an open file is. (Opening never waits on a FIFO's writer.)
 enum class FileKind { regular, directory, null_device, other };
 
-// How a lock on an open file was taken: granted, or not offered by the
-// file system (the file is open all the same, without it). Whether a run
-// goes on without a lock is decided above the seam.
-enum class LockState { held, not_offered };
+// One try of a lock, which never waits: held; not offered by the file
+// system (the file is open all the same, without it); or busy, held by
+// another program, and not had. How long to try again, and whether a run
+// goes on without a lock, are decided above the seam.
+enum class LockState { held, not_offered, busy };
 
-// How long a lock that another program holds is waited for: `notice` runs
-// once the wait has lasted `notice_after`, and after `give_up_after` the
-// lock is not had: its state is then lock_not_had_in_time. The caller says
-// how long; the seam has no policy of its own, and zero tries once.
-struct LockWait {
-  std::chrono::milliseconds notice_after{0};
-  std::chrono::milliseconds give_up_after{0};
-  std::function<void()> notice;
-};
+// The records below that stand for an open file (ReadableFile, RewriteFile,
+// ScratchFile, Replacement, FileLock) hold its handle in each of their
+// operations: the handle, and every lock taken on it, lasts as long as the
+// record or any copy of one of its operations, and goes with the last of
+// them. The same on both systems.
 
-// The lock if it is free now, and no waiting for anybody else's.
-inline LockWait no_lock_wait() { return LockWait{}; }
-
-// A file held open for reading. The handle (and a lock taken with it) goes
-// when the last copy of the record goes.
+// A file held open for reading.
 struct ReadableFile {
-  // Of the open handle; none when the system could not say, so that a
-  // rewrite of what was read is refused. Only a regular file has one.
-  std::optional<FileStamp> stamp;
   ReadAt read_at;
   FileKind kind = FileKind::regular;
-  // The shared lock a regular file is read under, against another run's
-  // rewrite in place.
-  Result<LockState> lock = LockState::held;
+  // The open file's stamp now; none when the system cannot say, so that a
+  // rewrite of what was read is refused. Only a regular file has one.
+  std::function<std::optional<FileStamp>()> stamp;
+  // Tries once to take the shared lock that a regular file is read under,
+  // against another run's rewrite in place.
+  std::function<Result<LockState>()> try_shared_lock;
 };
 
 // The locked file opened again, for reading and writing, for its rewrite
-// in place. The handle closes when the last copy of the record goes.
+// in place.
 struct RewriteFile {
-  // Of this very handle, taken when it was opened; none when the system
-  // could not say.
-  std::optional<FileStamp> stamp;
+  // Of this very handle; none when the system cannot say.
+  std::function<std::optional<FileStamp>()> stamp;
   WriteAt write_at;
   // Sets the file's length.
   std::function<Result<>(std::uint64_t length)> truncate;
   ReadAt read_at;
   // Flushes what was written to the disk.
   std::function<Result<>()> flush;
-  // The exclusive lock this handle takes against other runs' scans while
-  // the file is rewritten in place, where the FileLock does not already
-  // keep them out (held then).
-  Result<LockState> lock = LockState::held;
+  // Tries once to take the exclusive lock that keeps other runs' scans out
+  // while the file is rewritten in place; held at once where the FileLock
+  // already keeps them out (Linux).
+  std::function<Result<LockState>()> try_exclusive_lock;
 };
 
 // A file for scratch data that no other program opens by name; it goes
-// when the last copy of the record goes.
+// with its handle.
 struct ScratchFile {
   WriteAt write_at;
   ReadAt read_at;
 };
 
 // The new file that replaces the known-hosts file whole. Until `commit` it
-// has no name (or a temporary one beside the file); dropped before that, it
-// goes and the old file was never touched.
+// has no name (or a temporary one beside the file); its handle gone before
+// that, it goes and the old file was never touched.
 struct Replacement {
   WriteAt write_at;
   // Copies `length` bytes of the locked file from `from` to the new one at
@@ -120,22 +112,19 @@ struct Replacement {
 };
 
 // An exclusive lock on a file against other runs of this program (readers
-// that take no lock are never blocked). Held until the last copy of `hold`
-// goes. It hands out what the system knows of the locked file and what can
-// be done with it; what that means for a save (the stamp at the lock, replace
-// or rewrite in place) is worked out above the seam.
+// that take no lock are never blocked): on Linux an flock on the file, on
+// Windows this run's turn on it. It hands out what the system knows of the
+// locked file and what can be done with it; what that means for a save (the
+// stamp at the lock, replace or rewrite in place) is worked out above the
+// seam.
 //
 // What a commit does to it: on Linux the lock's descriptor stays open to the
 // end, so `stamp` and `path_names` answer but for a failing system call, and
 // after a commit the path names the new file. On Windows, which renames over
-// no open file, Replacement::commit closes the lock's handle first: from then
-// on, whether the rename went or was refused, both say they cannot tell.
+// no open file, Replacement::commit closes the lock's handle on the file
+// first (the turn stays): from then on, whether the rename went or was
+// refused, both say they cannot tell.
 struct FileLock {
-  std::shared_ptr<void> hold;
-  // The lock on the file itself: held, or not offered by its file system (on
-  // Windows runs take turns on a named mutex instead, and this is held once
-  // the turn is theirs). A lock that is not had is the call's error.
-  LockState lock = LockState::held;
   // Reads the locked file.
   ReadAt read_at;
   // The locked file's stamp now, from the lock's own handle; none when the
@@ -146,8 +135,8 @@ struct FileLock {
   // Where the locked file lives, links resolved; none when the system could
   // not say.
   std::optional<std::filesystem::path> real_path;
-  // Its hard links, when the lock was had; none when the system could not say.
-  std::optional<std::uint64_t> links = 1;
+  // Its hard links when the lock was had; none when the system could not say.
+  std::optional<std::uint64_t> links;
   // A new file can be given its owner and group.
   bool owner_can_be_given = true;
   // No other program's handle stops a rename over it (always on Linux).
@@ -161,9 +150,7 @@ struct FileLock {
   std::function<Result<Replacement>()> start_replacement;
   // The locked file itself (not whatever its path names now) opened for
   // reading and writing, in place: its identity, links and attributes stay.
-  // Where its lock against other runs' scans is one of its own (Windows),
-  // a scan that holds the file is waited for as `wait` says.
-  std::function<Result<RewriteFile>(const LockWait& wait)> open_for_rewrite;
+  std::function<Result<RewriteFile>()> open_for_rewrite;
 };
 
 // An HMAC-SHA1, or a SHA-1 digest.
@@ -212,11 +199,8 @@ struct Platform {
   // The user's home (profile) folder, or nothing when there is none.
   std::function<std::optional<std::filesystem::path>()> home_directory;
   // Opens a file for reading, never waiting on a FIFO or device, and says
-  // what kind it is; a regular file under a shared lock, waited for as
-  // `wait` says, so runs of this program never see a rewrite half-done
-  // (ReadableFile::lock says whether it was had).
-  std::function<Result<ReadableFile>(const std::filesystem::path&, const LockWait& wait)>
-      open_for_reading;
+  // what kind it is.
+  std::function<Result<ReadableFile>(const std::filesystem::path&)> open_for_reading;
   // True when a metadata query on the path (not following a final link) succeeds.
   std::function<bool(const std::filesystem::path&)> exists;
   // Copies `from` to the new file `to` (never over an existing one: that is
@@ -230,10 +214,11 @@ struct Platform {
   // Removes the name `path` (of a file; the file itself goes with its last
   // name).
   std::function<Result<>(const std::filesystem::path&)> remove_file;
-  // Locks the existing regular file at the path, waiting for another run's
-  // lock as `wait` says. Every failure to lock is the result's error, on
-  // both systems (a lock not had in time: lock_not_had_in_time).
-  std::function<Result<FileLock>(const std::filesystem::path&, const LockWait& wait)> lock_file;
+  // Tries once to lock the existing regular file at the path; never waits.
+  // None while another run holds it (busy). Where the file system offers
+  // no locks, the FileLock is had all the same: a save's stamp checks still
+  // catch another run's change. Every other failure is the error.
+  std::function<Result<std::optional<FileLock>>(const std::filesystem::path&)> try_lock_file;
   // A new scratch file in `folder`.
   std::function<Result<ScratchFile>(const std::filesystem::path& folder)> open_scratch_file;
   // Holds back the signals (console events on Windows) that would end the
@@ -267,6 +252,11 @@ struct Platform {
   // The path that UTF-8 text names (a word of the command line, a line of
   // another program's answer).
   std::function<std::filesystem::path(const std::string& text)> path_from_text;
+
+  // The steady clock, and a pause of this thread: what a wait for
+  // another program's lock is paced by.
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+  std::function<void(std::chrono::milliseconds)> pause;
 
   // The system's folder for temporary files (TMPDIR or /tmp on POSIX).
   std::function<std::filesystem::path()> temporary_folder;

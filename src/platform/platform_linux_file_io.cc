@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/lock_wait.h"
 
 namespace khprune::posix {
 namespace {
@@ -28,6 +27,16 @@ FileStamp stamp_of(const struct stat& st) {
   stamp.modified = nanoseconds(st.st_mtim);
   stamp.changed = nanoseconds(st.st_ctim);
   return stamp;
+}
+
+std::function<std::optional<FileStamp>()> stamp_now_of(std::shared_ptr<Descriptor> file) {
+  return [file = std::move(file)]() -> std::optional<FileStamp> {
+    struct stat now {};
+    if (::fstat(file->get(), &now) != 0) {
+      return std::nullopt;
+    }
+    return stamp_of(now);
+  };
 }
 
 Result<std::shared_ptr<Descriptor>> open_nonblocking(const std::filesystem::path& path, int flags,
@@ -87,21 +96,17 @@ std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
   };
 }
 
-Result<LockState> take_flock(int fd, int operation, const LockWait& wait) {
-  return wait_for_lock(
-      [&]() -> std::optional<Result<LockState>> {
-        if (retrying([&] { return ::flock(fd, operation | LOCK_NB); }) == 0) {
-          return LockState::held;
-        }
-        if (errno == EWOULDBLOCK) {
-          return std::nullopt;
-        }
-        if (errno == ENOLCK || errno == EOPNOTSUPP) {
-          return LockState::not_offered;
-        }
-        return last_error();
-      },
-      wait);
+Result<LockState> try_flock(int fd, int operation) {
+  if (retrying([&] { return ::flock(fd, operation | LOCK_NB); }) == 0) {
+    return LockState::held;
+  }
+  if (errno == EWOULDBLOCK) {
+    return LockState::busy;
+  }
+  if (errno == ENOLCK || errno == EOPNOTSUPP) {
+    return LockState::not_offered;
+  }
+  return last_error();
 }
 
 Result<> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {

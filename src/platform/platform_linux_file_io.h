@@ -20,6 +20,9 @@ namespace khprune::posix {
 
 FileStamp stamp_of(const struct stat& st);
 
+// The open file's stamp, asked anew at each call; none when fstat fails.
+std::function<std::optional<FileStamp>()> stamp_now_of(std::shared_ptr<Descriptor> file);
+
 // Opens without waiting for a writer (a FIFO would block a plain open) and
 // gives back a regular file in blocking mode; `st` is what fstat said.
 Result<std::shared_ptr<Descriptor>> open_nonblocking(const std::filesystem::path& path, int flags,
@@ -35,10 +38,10 @@ ReadAt read_at_of(std::shared_ptr<Descriptor> file);
 std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
     const std::shared_ptr<Descriptor>& file);
 
-// An flock on the descriptor, waited for as `wait` says; a file system that
-// offers none (NFS without its lock service, some FUSE ones) says so with
-// ENOLCK or EOPNOTSUPP.
-Result<LockState> take_flock(int fd, int operation, const LockWait& wait);
+// One try of an flock on the descriptor; a file system that offers none
+// (NFS without its lock service, some FUSE ones) says so with ENOLCK or
+// EOPNOTSUPP.
+Result<LockState> try_flock(int fd, int operation);
 
 // A descriptor and the offset to read it from.
 struct ReadPosition {

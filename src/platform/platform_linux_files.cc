@@ -31,26 +31,28 @@ bool is_dev_null(const struct stat& st) {
          st.st_rdev == null.st_rdev;
 }
 
-Result<ReadableFile> open_for_reading(const std::filesystem::path& path, const LockWait& wait) {
+Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   struct stat st {};
   auto opened = open_nonblocking(path, O_RDONLY, st);
   if (!opened.ok()) {
     return std::move(opened).error();
   }
   std::shared_ptr<Descriptor> file = opened.value();
+  ReadableFile readable;
+  readable.read_at = read_at_of(file);
   if (!S_ISREG(st.st_mode)) {
-    const FileKind kind = is_dev_null(st)       ? FileKind::null_device
-                          : S_ISDIR(st.st_mode) ? FileKind::directory
-                                                : FileKind::other;
-    return ReadableFile{std::nullopt, read_at_of(file), kind};
+    readable.kind = is_dev_null(st)       ? FileKind::null_device
+                    : S_ISDIR(st.st_mode) ? FileKind::directory
+                                          : FileKind::other;
+    readable.stamp = [] { return std::optional<FileStamp>(); };
+    readable.try_shared_lock = [] { return Result<LockState>(LockState::not_offered); };
+    return readable;
   }
+  readable.stamp = stamp_now_of(file);
   // A shared lock while the file is read: another run's rewrite is never
   // seen half-done.
-  Result<LockState> lock = take_flock(file->get(), LOCK_SH, wait);
-  if (::fstat(file->get(), &st) != 0) {
-    return last_error();
-  }
-  return ReadableFile{stamp_of(st), read_at_of(file), FileKind::regular, std::move(lock)};
+  readable.try_shared_lock = [file] { return try_flock(file->get(), LOCK_SH); };
+  return readable;
 }
 
 // The file a backup is copied from, and the permission bits the copy gets.
@@ -218,7 +220,7 @@ void add_file_operations(Platform& p) {
     }
     return {};
   };
-  p.lock_file = posix::lock_file;
+  p.try_lock_file = posix::try_lock_file;
   p.open_scratch_file = posix::open_scratch_file;
   p.temporary_folder = posix::temporary_folder;
   p.display_path = [](const std::filesystem::path& path) { return path.string(); };

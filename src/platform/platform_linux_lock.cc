@@ -1,5 +1,6 @@
-// The lock on known_hosts on Linux: an flock on the file itself, held for
-// the whole run, and the facts of the file it was had on.
+// The lock on known_hosts on Linux: an flock on the file itself, taken for
+// a save and held by the FileLock's operations, and the facts of the file
+// it was had on.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,7 +25,7 @@ bool can_give_owner(const struct stat& st) {
 
 }  // namespace
 
-Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wait) {
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
   auto locked = std::make_shared<LockedFile>();
   auto opened = open_nonblocking(path, O_RDONLY, locked->st);
   if (!opened.ok()) {
@@ -34,9 +35,12 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
   const int fd = locked->file->get();
   // flock, not fcntl: the lock belongs to this open file, so no other
   // descriptor of this process can drop it by being closed.
-  Result<LockState> taken = take_flock(fd, LOCK_EX, wait);
+  Result<LockState> taken = try_flock(fd, LOCK_EX);
   if (!taken.ok()) {
     return std::move(taken).error();
+  }
+  if (taken.value() == LockState::busy) {
+    return std::optional<FileLock>();
   }
   if (::fstat(fd, &locked->st) != 0) {
     return last_error();
@@ -46,16 +50,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     std::free(real);
   }
   FileLock lock;
-  lock.hold = locked;
-  lock.lock = taken.value();
   lock.read_at = read_at_of(locked->file);
-  lock.stamp = [locked]() -> std::optional<FileStamp> {
-    struct stat open {};
-    if (::fstat(locked->file->get(), &open) != 0) {
-      return std::nullopt;
-    }
-    return stamp_of(open);
-  };
+  lock.stamp = stamp_now_of(locked->file);
   lock.path_names = [locked, path]() -> std::optional<PathNames> {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
@@ -89,9 +85,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     return {};
   };
   lock.start_replacement = [locked]() { return start_replacement(*locked); };
-  // The FileLock itself keeps other runs' scans out here: nothing to wait for.
-  lock.open_for_rewrite = [locked](const LockWait&) { return open_for_rewrite(*locked); };
-  return lock;
+  lock.open_for_rewrite = [locked]() { return open_for_rewrite(*locked); };
+  return std::optional<FileLock>(std::move(lock));
 }
 
 }  // namespace khprune::posix

@@ -1,4 +1,4 @@
-// The file that lock_file locked on Linux, and what is done with it: the
+// The file that try_lock_file locked on Linux, and what is done with it: the
 // new file that replaces it, and its opening again for a rewrite in place.
 #pragma once
 
@@ -21,9 +21,9 @@ struct LockedFile {
   std::string real_path;  // empty when it could not be resolved
 };
 
-// An exclusive flock on the file at `path`, waited for as `wait` says, and
-// the facts of the file it was had on.
-Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wait);
+// One try of an exclusive flock on the file at `path`, and the facts of the
+// file it was had on; none while another holds it.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 // A new file beside the locked one that replaces it on commit. Asked for
 // only where the real path is known.

@@ -147,7 +147,7 @@ Result<RewriteFile> open_for_rewrite(const LockedFile& locked) {
   std::shared_ptr<Descriptor> file = opened.value();
   const int fd = file->get();
   RewriteFile rewrite;
-  rewrite.stamp = stamp_of(st);
+  rewrite.stamp = stamp_now_of(file);
   rewrite.write_at = write_at_of(file);
   rewrite.truncate = [file, fd](std::uint64_t length) -> Result<> {
     if (retrying([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
@@ -158,6 +158,7 @@ Result<RewriteFile> open_for_rewrite(const LockedFile& locked) {
   rewrite.read_at = read_at_of(file);
   rewrite.flush = [file, fd]() { return fsync_retrying(fd); };
   // Other runs' scans wait on the FileLock's flock, held through the rewrite.
+  rewrite.try_exclusive_lock = [] { return Result<LockState>(LockState::held); };
   return rewrite;
 }
 

@@ -13,8 +13,9 @@ void set_up_process();
 // read_stream, write_stream and hold_signals.
 void add_console_operations(Platform& p);
 
-// home_directory, open_for_reading, exists, copy_file, remove_file, lock_file,
-// open_scratch_file, temporary_folder, display_path and path_from_text.
+// home_directory, open_for_reading, exists, copy_file, may_write,
+// remove_file, try_lock_file, open_scratch_file, temporary_folder,
+// display_path and path_from_text.
 void add_file_operations(Platform& p);
 
 // resolve and reverse_name.

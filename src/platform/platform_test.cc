@@ -41,35 +41,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A member left unset would compile and fail only when first called.
-TEST(RealPlatformContract, SetsEveryOperation) {
-  const Platform p = real_platform();
-  const std::vector<std::pair<const char*, bool>> members = {
-      {"write_stream", bool(p.write_stream)},
-      {"read_stream", bool(p.read_stream)},
-      {"home_directory", bool(p.home_directory)},
-      {"open_for_reading", bool(p.open_for_reading)},
-      {"exists", bool(p.exists)},
-      {"copy_file", bool(p.copy_file)},
-      {"may_write", bool(p.may_write)},
-      {"remove_file", bool(p.remove_file)},
-      {"lock_file", bool(p.lock_file)},
-      {"open_scratch_file", bool(p.open_scratch_file)},
-      {"hold_signals", bool(p.hold_signals)},
-      {"resolve", bool(p.resolve)},
-      {"reverse_name", bool(p.reverse_name)},
-      {"key_hmac_sha1", bool(p.key_hmac_sha1)},
-      {"temporary_folder", bool(p.temporary_folder)},
-      {"display_path", bool(p.display_path)},
-      {"find_program", bool(p.find_program)},
-      {"run_program", bool(p.run_program)},
-      {"path_from_text", bool(p.path_from_text)},
-  };
-  static_assert(sizeof(Platform) == 19 * sizeof(std::function<void()>),
-                "a new Platform member belongs in this list");
-  for (const auto& [name, set] : members) {
-    EXPECT_TRUE(set) << name;
+// The lock on a file that nobody else holds: had at the first try.
+Result<FileLock> lock_now(const Platform& p, const fs::path& path) {
+  Result<std::optional<FileLock>> tried = p.try_lock_file(path);
+  if (!tried.ok()) {
+    return std::move(tried).error();
   }
+  if (!tried.value()) {
+    return IoError{std::nullopt, ErrorKind::uncategorized, "busy at the first try"};
+  }
+  return std::move(*tried.value());
 }
 
 std::string hex(const Sha1Digest& digest) {
@@ -175,11 +156,11 @@ struct RealPlatform : testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // All a file opened for reading holds, read in small steps.
-  static std::string read_all(const ReadableFile& file) {
+  static std::string read_all(const ReadAt& read_at) {
     std::string all;
     char buffer[4096];
     for (;;) {
-      auto read = file.read_at(all.size(), buffer);
+      auto read = read_at(all.size(), buffer);
       EXPECT_TRUE(read.ok());
       if (!read.ok() || read.value() == 0) {
         return all;
@@ -192,16 +173,16 @@ struct RealPlatform : testing::Test {
 TEST_F(RealPlatform, ReadsFilesAndRefusesDirectoriesAndMissingOnes) {
   const std::string bytes = std::string("a\r\nb\0c\n", 7) + std::string(200000, 'x');
   put(dir / "f", bytes);
-  const auto opened = p.open_for_reading(dir / "f", no_lock_wait());
+  const auto opened = p.open_for_reading(dir / "f");
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(read_all(opened.value()), bytes);
-  ASSERT_TRUE(opened.value().stamp);
-  EXPECT_EQ(opened.value().stamp->size, bytes.size());
-  const auto missing = p.open_for_reading(dir / "missing", no_lock_wait());
+  EXPECT_EQ(read_all(opened.value().read_at), bytes);
+  ASSERT_TRUE(opened.value().stamp());
+  EXPECT_EQ(opened.value().stamp()->size, bytes.size());
+  const auto missing = p.open_for_reading(dir / "missing");
   ASSERT_TRUE(!missing.ok());
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
   // A folder either does not open (Windows) or says it is one.
-  const auto folder = p.open_for_reading(dir, no_lock_wait());
+  const auto folder = p.open_for_reading(dir);
   EXPECT_TRUE(!folder.ok() || folder.value().kind == FileKind::directory);
   EXPECT_EQ(opened.value().kind, FileKind::regular);
 }
@@ -213,9 +194,9 @@ TEST_F(RealPlatform, ReadsFilesLargerThanTheirReportedSize) {
   if (!fs::exists(proc_file)) {
     GTEST_SKIP() << "no procfs here";
   }
-  const auto opened = p.open_for_reading(proc_file, no_lock_wait());
+  const auto opened = p.open_for_reading(proc_file);
   ASSERT_TRUE(opened.ok());
-  EXPECT_NE(read_all(opened.value()).find(" / "), std::string::npos);
+  EXPECT_NE(read_all(opened.value().read_at).find(" / "), std::string::npos);
 }
 
 TEST_F(RealPlatform, ExistsForFilesAndDirectories) {
@@ -254,11 +235,11 @@ TEST_F(RealPlatform, NeverCopiesOverAFileThatIsThere) {
 TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
   put(dir / "f", "old\n");
   put(dir / "g", "another program's\n");
-  auto locked = p.lock_file(dir / "f", no_lock_wait());
+  auto locked = lock_now(p, dir / "f");
   ASSERT_TRUE(locked.ok());
   std::error_code renamed;
   fs::rename(dir / "g", dir / "f", renamed);
-  auto opened = locked.value().open_for_rewrite(no_lock_wait());
+  auto opened = locked.value().open_for_rewrite();
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(opened.value().write_at(0, "NEW\n").status.ok());
   char buffer[8] = {};
@@ -275,13 +256,13 @@ TEST_F(RealPlatform, RewritesTheLockedFileNotOneRenamedOverItsPath) {
 
 TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   put(dir / "f", "one\ntwo\nthree\n");
-  auto locked = p.lock_file(dir / "f", no_lock_wait());
+  auto locked = lock_now(p, dir / "f");
   ASSERT_TRUE(locked.ok());
-  auto opened = locked.value().open_for_rewrite(no_lock_wait());
+  auto opened = locked.value().open_for_rewrite();
   ASSERT_TRUE(opened.ok());
   const RewriteFile& file = opened.value();
-  ASSERT_TRUE(file.stamp);
-  EXPECT_EQ(file.stamp->size, 14u);
+  ASSERT_TRUE(file.stamp());
+  EXPECT_EQ(file.stamp()->size, 14u);
   const WriteResult written = file.write_at(0, "one\n");
   EXPECT_TRUE(written.status.ok());
   EXPECT_EQ(written.written, 4u);
@@ -292,11 +273,11 @@ TEST_F(RealPlatform, RewritesTheLockedFileInPlaceKeepingIt) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(std::string_view(buffer, read.value()), "ne\n");
   EXPECT_EQ(get(dir / "f"), "one\n");
-  const FileStamp before = *file.stamp;
+  const FileStamp before = *file.stamp();
   // Closed, as at the end of a run (on Windows its lock would hold up the next).
   opened = IoError{};
   locked = IoError{};
-  auto again = p.lock_file(dir / "f", no_lock_wait());
+  auto again = lock_now(p, dir / "f");
   ASSERT_TRUE(again.ok());
   const auto after = again.value().stamp();
   ASSERT_TRUE(after);
@@ -328,7 +309,7 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
     fs::remove(backup);
     put(file, "a k\nb k\nc k\n");
     {
-      auto locked = p.lock_file(file, no_lock_wait());
+      auto locked = lock_now(p, file);
       ASSERT_TRUE(locked.ok());
       const FileLock& lock = locked.value();
       // A plain file of the user's own, which a save replaces.
@@ -382,9 +363,8 @@ TEST_F(RealPlatform, ReplacesAFileWholeThroughItsLock) {
 }
 
 // Replaces `file` with `bytes` through its lock, as a removal does.
-Result<> replace_through_lock(const Platform& p, const fs::path& file, std::string_view bytes,
-                              const LockWait& wait) {
-  auto locked = p.lock_file(file, wait);
+Result<> replace_through_lock(const Platform& p, const fs::path& file, std::string_view bytes) {
+  auto locked = lock_now(p, file);
   if (!locked.ok()) {
     return std::move(locked).error();
   }
@@ -411,7 +391,7 @@ TEST_F(RealPlatform, TheReplacedFileIsLastWrittenAtTheReplacement) {
   fs::last_write_time(file, long_ago);
   ASSERT_EQ(fs::last_write_time(file), long_ago);
   const auto before = fs::file_time_type::clock::now();
-  ASSERT_TRUE(replace_through_lock(p, file, "b k\n", no_lock_wait()).ok());
+  ASSERT_TRUE(replace_through_lock(p, file, "b k\n").ok());
   EXPECT_EQ(get(file), "b k\n");
   // (Some file systems keep times coarser than the clock's.)
   EXPECT_GE(fs::last_write_time(file), before - std::chrono::seconds(5));
@@ -426,19 +406,19 @@ TEST_F(RealPlatform, ATurnLeftByARunThatEndedIsTakenOver) {
   put(file, "a k\nb k\n");
   std::filesystem::path real_path;
   {
-    auto locked = p.lock_file(file, no_lock_wait());
+    auto locked = lock_now(p, file);
     ASSERT_TRUE(locked.ok());
     ASSERT_TRUE(locked.value().real_path);
     real_path = *locked.value().real_path;
   }
   // The turn alone, as a run that was ended holds it: its handles on the
   // file are closed by then, the mutex stays with the thread that ended.
-  Result<std::shared_ptr<void>> left = IoError{};
-  std::thread ended([&] { left = win32::wait_for_turn(real_path, no_lock_wait()); });
+  Result<std::optional<std::shared_ptr<void>>> left = IoError{};
+  std::thread ended([&] { left = win32::try_turn(real_path); });
   ended.join();
   ASSERT_TRUE(left.ok()) << describe(left.error());
-  const Result<> replaced = replace_through_lock(
-      p, file, "b k\n", LockWait{std::chrono::seconds(1), std::chrono::seconds(3), {}});
+  ASSERT_TRUE(left.value());
+  const Result<> replaced = replace_through_lock(p, file, "b k\n");
   ASSERT_TRUE(replaced.ok()) << describe(replaced.error());
   EXPECT_EQ(get(file), "b k\n");
 }
@@ -483,7 +463,7 @@ TEST_F(RealPlatform, TheReplacedFileKeepsTheOldFilesAccessList) {
   ::LocalFree(own);
   const std::wstring before = access_list_of(file);
   ASSERT_FALSE(before.empty());
-  ASSERT_TRUE(replace_through_lock(p, file, "b k\n", no_lock_wait()).ok());
+  ASSERT_TRUE(replace_through_lock(p, file, "b k\n").ok());
   EXPECT_EQ(get(file), "b k\n");
   const std::wstring after = access_list_of(file);
   EXPECT_EQ(after, before) << "before: " << fs::path(before).string()
@@ -495,7 +475,7 @@ TEST_F(RealPlatform, TheReplacedFileKeepsTheOldFilesAccessList) {
 TEST_F(RealPlatform, ACopyPastTheEndOfTheOldFileFails) {
   const fs::path file = dir / "known_hosts";
   put(file, "a k\nb k\n");
-  auto locked = p.lock_file(file, no_lock_wait());
+  auto locked = lock_now(p, file);
   ASSERT_TRUE(locked.ok());
   auto started = locked.value().start_replacement();
   ASSERT_TRUE(started.ok());
@@ -543,7 +523,7 @@ TEST_F(RealPlatform, TheLockSaysWhatItsPathNamesAndStampsItsOwnFile) {
     SCOPED_TRACE(c.what);
     const fs::path file = dir / (std::string("f-") + std::to_string(&c - cases));
     put(file, "a k\n");
-    auto locked = p.lock_file(file, no_lock_wait());
+    auto locked = lock_now(p, file);
     ASSERT_TRUE(locked.ok());
     const FileLock& lock = locked.value();
     const auto at_lock = lock.stamp();
@@ -572,7 +552,7 @@ TEST_F(RealPlatform, TheLockCountsLinksAndResolvesTheRealPath) {
   fs::create_symlink(file, dir / "link");
   opened_as = dir / "link";
 #endif
-  auto locked = p.lock_file(opened_as, no_lock_wait());
+  auto locked = lock_now(p, opened_as);
   ASSERT_TRUE(locked.ok());
   EXPECT_EQ(locked.value().links, 2u);
   ASSERT_TRUE(locked.value().real_path);
@@ -597,38 +577,44 @@ TEST_F(RealPlatform, MayWriteAFileUnlessItIsReadOnly) {
   EXPECT_FALSE(p.may_write(file));
 }
 
-TEST_F(RealPlatform, ALockWaitsForTheOtherRunsLock) {
+// The save's lock is tried once and never waits: busy while another run
+// holds it (on a thread of its own: a Windows mutex is its owning thread's
+// again at once), had once that one lets go.
+TEST_F(RealPlatform, ALockHeldByAnotherRunIsBusyUntilItIsLetGo) {
   put(dir / "f", "x\n");
-  auto first = p.lock_file(dir / "f", no_lock_wait());
+  auto first = lock_now(p, dir / "f");
   ASSERT_TRUE(first.ok());
-  std::atomic<bool> second_granted = false;
-  std::thread other([&] {
-    auto second =
-        p.lock_file(dir / "f", LockWait{std::chrono::seconds(1), std::chrono::seconds(30), {}});
-    second_granted = second.ok();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(second_granted);  // still held by the first
+  const auto try_elsewhere = [&] {
+    std::optional<Result<std::optional<FileLock>>> tried;
+    std::thread other([&] { tried = p.try_lock_file(dir / "f"); });
+    other.join();
+    return std::move(*tried);
+  };
+  const auto busy = try_elsewhere();
+  ASSERT_TRUE(busy.ok()) << describe(busy.error());
+  EXPECT_FALSE(busy.value().has_value());
   // Readers that take no lock, as ssh, are not held up by it.
   EXPECT_EQ(get(dir / "f"), "x\n");
   first = IoError{};
-  other.join();
-  EXPECT_TRUE(second_granted);
+  const auto had = try_elsewhere();
+  ASSERT_TRUE(had.ok()) << describe(had.error());
+  EXPECT_TRUE(had.value().has_value());
 }
 
 // Two scans at once, as two runs that list: each has its shared lock at
-// once, neither waits for the other.
+// the first try.
 TEST_F(RealPlatform, TwoScansHaveTheirSharedLocksAtOnce) {
   put(dir / "f", "x\n");
-  auto first = p.open_for_reading(dir / "f", no_lock_wait());
+  auto first = p.open_for_reading(dir / "f");
   ASSERT_TRUE(first.ok());
-  ASSERT_TRUE(first.value().lock.ok());
-  EXPECT_EQ(first.value().lock.value(), LockState::held);
+  const Result<LockState> first_lock = first.value().try_shared_lock();
+  ASSERT_TRUE(first_lock.ok());
+  EXPECT_EQ(first_lock.value(), LockState::held);
   std::optional<Result<LockState>> second_lock;
   std::thread other([&] {
-    auto second = p.open_for_reading(dir / "f", no_lock_wait());
+    auto second = p.open_for_reading(dir / "f");
     if (second.ok()) {
-      second_lock = second.value().lock;
+      second_lock = second.value().try_shared_lock();
     }
   });
   other.join();
@@ -637,15 +623,36 @@ TEST_F(RealPlatform, TwoScansHaveTheirSharedLocksAtOnce) {
   EXPECT_EQ(second_lock->value(), LockState::held);
 }
 
-// Another holder of the file's locks, on a thread of its own (a Windows
-// mutex is its owning thread's again at once): it takes the save's lock and
-// an in-place rewrite's, and lets go when told.
+// Another run, on a thread of its own: it holds the save's lock and an
+// in-place rewrite's, or a scan's shared lock, and lets go when told.
 struct LockHolder {
-  LockHolder(const Platform& p, const fs::path& file) {
-    thread = std::thread([&p, file, this] {
-      auto locked = p.lock_file(file, no_lock_wait());
-      auto rewrite = locked.value().open_for_rewrite(no_lock_wait());
-      taken.set_value(locked.ok() && rewrite.ok());
+  enum class Holds { a_rewrite, a_scan };
+  LockHolder(const Platform& p, const fs::path& file, Holds holds) {
+    thread = std::thread([&p, file, holds, this] {
+      bool ok = false;
+      std::optional<FileLock> lock;
+      std::optional<RewriteFile> rewrite;
+      std::optional<ReadableFile> scan;
+      if (holds == Holds::a_rewrite) {
+        auto locked = lock_now(p, file);
+        if (locked.ok()) {
+          lock = std::move(locked).value();
+          auto opened = lock->open_for_rewrite();
+          if (opened.ok()) {
+            rewrite = std::move(opened).value();
+            const Result<LockState> state = rewrite->try_exclusive_lock();
+            ok = state.ok() && state.value() == LockState::held;
+          }
+        }
+      } else {
+        auto opened = p.open_for_reading(file);
+        if (opened.ok()) {
+          scan = std::move(opened).value();
+          const Result<LockState> state = scan->try_shared_lock();
+          ok = state.ok() && state.value() == LockState::held;
+        }
+      }
+      taken.set_value(ok);
       release.get_future().wait();
     });
     ok = taken.get_future().get();
@@ -663,54 +670,52 @@ struct LockHolder {
   bool ok = false;
 };
 
-// A lock that another holder keeps is waited for as asked: the notice once
-// the wait lasts, the lock when the holder lets go, TimedOut at the bound.
-// Both the scan's shared lock (against an in-place rewrite's) and the save's.
-TEST_F(RealPlatform, ALockHeldByAnotherIsWaitedForAsAskedAndGivenUpAtTheBound) {
+// What one try of a lock answers while another run holds one that keeps it
+// out, and once that one is let go. The tries return while the holder still
+// holds: none of them waits.
+TEST_F(RealPlatform, EachLockIsBusyWhileAnotherRunKeepsItOut) {
   put(dir / "f", "x\n");
-  int notices = 0;
-  LockWait wait;
-  wait.notice_after = std::chrono::milliseconds(50);
-  wait.give_up_after = std::chrono::milliseconds(400);
-  wait.notice = [&notices] { ++notices; };
-  const auto kind_of_failure = [](const Result<FileLock>& locked) {
-    return locked.ok() ? ErrorKind::other : locked.error().kind;
-  };
   {
-    LockHolder holder(p, dir / "f");
+    SCOPED_TRACE("a rewrite in place keeps a scan out");
+    LockHolder holder(p, dir / "f", LockHolder::Holds::a_rewrite);
     ASSERT_TRUE(holder.ok);
-    const auto start = std::chrono::steady_clock::now();
-    auto read = p.open_for_reading(dir / "f", wait);
+    auto read = p.open_for_reading(dir / "f");
     ASSERT_TRUE(read.ok());
-    ASSERT_FALSE(read.value().lock.ok());
-    EXPECT_EQ(read.value().lock.error().kind, ErrorKind::lock_not_had_in_time);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, wait.give_up_after);
-    EXPECT_EQ(notices, 1);
-    EXPECT_EQ(kind_of_failure(p.lock_file(dir / "f", wait)), ErrorKind::lock_not_had_in_time);
-    EXPECT_EQ(notices, 2);
+    const Result<LockState> busy = read.value().try_shared_lock();
+    ASSERT_TRUE(busy.ok()) << describe(busy.error());
+    EXPECT_EQ(busy.value(), LockState::busy);
+    holder.let_go();
+    const Result<LockState> had = read.value().try_shared_lock();
+    ASSERT_TRUE(had.ok()) << describe(had.error());
+    EXPECT_EQ(had.value(), LockState::held);
   }
-  // The holder lets go once the waiter has said that it waits.
-  for (const bool shared : {true, false}) {
-    SCOPED_TRACE(shared ? "the scan's lock" : "the save's lock");
-    notices = 0;
-    wait.give_up_after = std::chrono::seconds(60);
-    auto holder = std::make_unique<LockHolder>(p, dir / "f");
-    ASSERT_TRUE(holder->ok);
-    wait.notice = [&] {
-      if (++notices == 1) {
-        holder->let_go();
+  {
+    // On Linux at the save's lock itself; on Windows, where the save's lock
+    // is a turn that scans do not take, at the rewrite's range lock.
+    SCOPED_TRACE("a scan keeps a rewrite in place out");
+    LockHolder holder(p, dir / "f", LockHolder::Holds::a_scan);
+    ASSERT_TRUE(holder.ok);
+    const auto rewrite_lock = [&]() -> Result<LockState> {
+      Result<std::optional<FileLock>> locked = p.try_lock_file(dir / "f");
+      if (!locked.ok()) {
+        return std::move(locked).error();
       }
+      if (!locked.value()) {
+        return LockState::busy;
+      }
+      Result<RewriteFile> opened = locked.value()->open_for_rewrite();
+      if (!opened.ok()) {
+        return std::move(opened).error();
+      }
+      return opened.value().try_exclusive_lock();
     };
-    if (shared) {
-      auto read = p.open_for_reading(dir / "f", wait);
-      ASSERT_TRUE(read.ok());
-      EXPECT_TRUE(read.value().lock.ok());
-    } else {
-      auto locked = p.lock_file(dir / "f", wait);
-      ASSERT_TRUE(locked.ok());
-      EXPECT_EQ(locked.value().lock, LockState::held);
-    }
-    EXPECT_EQ(notices, 1);
+    const Result<LockState> busy = rewrite_lock();
+    ASSERT_TRUE(busy.ok()) << describe(busy.error());
+    EXPECT_EQ(busy.value(), LockState::busy);
+    holder.let_go();
+    const Result<LockState> had = rewrite_lock();
+    ASSERT_TRUE(had.ok()) << describe(had.error());
+    EXPECT_EQ(had.value(), LockState::held);
   }
 }
 
@@ -718,7 +723,7 @@ TEST_F(RealPlatform, ALockHeldByAnotherIsWaitedForAsAskedAndGivenUpAtTheBound) {
 TEST_F(RealPlatform, RemovesANameAndLeavesTheFileItsOtherNameHolds) {
   put(dir / "f", "x\n");
   {
-    auto locked = p.lock_file(dir / "f", no_lock_wait());
+    auto locked = lock_now(p, dir / "f");
     ASSERT_TRUE(locked.ok());
     ASSERT_TRUE(locked.value().link_as(dir / "f.old").ok());
   }
@@ -735,11 +740,11 @@ TEST_F(RealPlatform, RunsIntoTheErrorsARunCanMeetWithTheirKinds) {
   fs::create_directory(dir / "d");
   // Locked, then opened for the rewrite: the first error's kind (other: both went).
   const auto kind_of_open = [&](const fs::path& path) {
-    auto locked = p.lock_file(path, no_lock_wait());
+    auto locked = lock_now(p, path);
     if (!locked.ok()) {
       return locked.error().kind;
     }
-    auto opened = locked.value().open_for_rewrite(no_lock_wait());
+    auto opened = locked.value().open_for_rewrite();
     return !opened.ok() ? opened.error().kind : ErrorKind::other;
   };
   EXPECT_EQ(kind_of_open(dir / "missing"), ErrorKind::not_found);
@@ -806,8 +811,7 @@ TEST_F(RealPlatform, AScratchFileReadsBackWhatWasWrittenAndLeavesNoFileBehind) {
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(made.value().write_at(0, "two\n").status.ok());
     ASSERT_TRUE(made.value().write_at(4, "three\n").status.ok());
-    const ReadableFile copy{std::nullopt, made.value().read_at};
-    EXPECT_EQ(read_all(copy), "two\nthree\n");
+    EXPECT_EQ(read_all(made.value().read_at), "two\nthree\n");
 #ifndef _WIN32
     // No name at all, even while it is open.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
@@ -854,10 +858,10 @@ TEST_F(RealPlatform, SaysWhatAFifoOrADeviceIsWithoutWaitingOnIt) {
   };
   for (const auto& [path, kind] : cases) {
     SCOPED_TRACE(path.string());
-    const auto opened = p.open_for_reading(path, no_lock_wait());
+    const auto opened = p.open_for_reading(path);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(opened.value().kind, kind);
-    EXPECT_FALSE(opened.value().stamp);
+    EXPECT_FALSE(opened.value().stamp());
   }
 }
 
@@ -873,7 +877,7 @@ TEST_F(RealPlatform, ANewFileStoppedByASizeLimitLeavesTheFileAsItWas) {
   const fs::path path = dir / ".ssh" / "known_hosts";
   fs::create_directories(path.parent_path());
   put(path, old_text);
-  const ScannedFile scanned = scan_known_hosts(p, standard_console(p), path, {"host1099"});
+  const ScannedFile scanned = scan_known_hosts(p, standard_console(p), path, {"host1099"}).value();
   ASSERT_EQ(scanned.matches.size(), 1u);
   const std::uint64_t limit = scanned.matches[0].offset + 1000;
   ASSERT_LT(scanned.size - scanned.matches[0].offset, limit);

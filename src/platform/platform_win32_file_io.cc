@@ -48,13 +48,18 @@ Result<std::shared_ptr<Handle>> open_disk_file(const std::filesystem::path& path
   return file;
 }
 
-Result<LockState> lock_range(HANDLE file, DWORD flags) {
+Result<LockState> try_lock_range(HANDLE file, RangeLock kind) {
   OVERLAPPED at{};
   at.OffsetHigh = k_lock_offset_high;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                      (kind == RangeLock::exclusive ? DWORD{LOCKFILE_EXCLUSIVE_LOCK} : DWORD{0});
   if (::LockFileEx(file, flags, 0, 1, 0, &at)) {
     return LockState::held;
   }
   const DWORD code = ::GetLastError();
+  if (code == ERROR_LOCK_VIOLATION) {
+    return LockState::busy;
+  }
   if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
     return LockState::not_offered;
   }

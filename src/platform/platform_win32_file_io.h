@@ -26,10 +26,12 @@ std::optional<FileStamp> stamp_of(HANDLE file);
 // device), so nothing waits on a writer.
 Result<std::shared_ptr<Handle>> open_disk_file(const std::filesystem::path& path, DWORD access);
 
-// A lock on the range that stands for the whole file. A file system that
-// offers no byte-range locks (some network shares) says so with
+// One try of a lock, shared or exclusive, on the range that stands for the
+// whole file; busy while another handle holds one that excludes it. A file
+// system that offers no byte-range locks (some network shares) says so with
 // ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION.
-Result<LockState> lock_range(HANDLE file, DWORD flags);
+enum class RangeLock { shared, exclusive };
+Result<LockState> try_lock_range(HANDLE file, RangeLock kind);
 
 // A failed unlock needs no answer: it runs when the file's record goes,
 // which closes the handle too, and closing it releases its locks.

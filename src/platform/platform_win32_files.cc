@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "platform/lock_wait.h"
 #include "platform/platform.h"
 #include "platform/platform_parts.h"
 #include "platform/platform_win32_common.h"
@@ -23,40 +22,54 @@ namespace khprune {
 namespace win32 {
 namespace {
 
-Result<ReadableFile> open_for_reading(const std::filesystem::path& path, const LockWait& wait) {
-  auto file =
-      std::make_shared<Handle>(::CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file->valid()) {
+// A file open for reading, and the shared range lock once it is had,
+// which is let go before the handle closes.
+struct ReadHandle {
+  explicit ReadHandle(HANDLE h) : file(std::make_shared<Handle>(h)) {}
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+  ~ReadHandle() {
+    if (locked) {
+      unlock_range(file->get());
+    }
+  }
+
+  std::shared_ptr<Handle> file;
+  bool locked = false;
+};
+
+Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
+  auto held = std::make_shared<ReadHandle>(::CreateFileW(
+      path.c_str(), GENERIC_READ, k_share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+      nullptr));
+  if (!held->file->valid()) {
     return last_error();
   }
+  ReadableFile readable;
+  readable.read_at = [held, read = read_at_of(held->file)](std::uint64_t offset,
+                                                          std::span<char> into) {
+    return read(offset, into);
+  };
   // (A folder opens only with backup semantics, which are not asked for, and
   // NUL is a character device like any other.)
-  if (::GetFileType(file->get()) != FILE_TYPE_DISK) {
-    return ReadableFile{std::nullopt, read_at_of(file), FileKind::other};
-  }
-  // A shared lock while the file is read: another run's rewrite is never
-  // seen half-done. It goes before the handle closes.
-  Result<LockState> taken = wait_for_lock(
-      [&]() -> std::optional<Result<LockState>> {
-        Result<LockState> state = lock_range(file->get(), LOCKFILE_FAIL_IMMEDIATELY);
-        if (!state.ok() && state.error().code == ERROR_LOCK_VIOLATION) {
-          return std::nullopt;  // another handle holds it exclusively
-        }
-        return state;
-      },
-      wait);
-  std::shared_ptr<void> lock;
-  if (taken.ok() && taken.value() == LockState::held) {
-    lock = std::shared_ptr<void>(nullptr, [file](void*) { unlock_range(file->get()); });
+  if (::GetFileType(held->file->get()) != FILE_TYPE_DISK) {
+    readable.kind = FileKind::other;
+    readable.stamp = [] { return std::optional<FileStamp>(); };
+    readable.try_shared_lock = [] { return Result<LockState>(LockState::not_offered); };
+    return readable;
   }
   // A file whose stamp cannot be had is still read; only its rewrite is refused.
-  const std::optional<FileStamp> stamp = stamp_of(file->get());
-  return ReadableFile{stamp,
-                      [read = read_at_of(file), lock](std::uint64_t offset, std::span<char> into) {
-                        return read(offset, into);
-                      },
-                      FileKind::regular, std::move(taken)};
+  readable.stamp = [held] { return stamp_of(held->file->get()); };
+  // A shared lock while the file is read: another run's rewrite is never
+  // seen half-done.
+  readable.try_shared_lock = [held]() -> Result<LockState> {
+    Result<LockState> state = try_lock_range(held->file->get(), RangeLock::shared);
+    if (state.ok() && state.value() == LockState::held) {
+      held->locked = true;
+    }
+    return state;
+  };
+  return readable;
 }
 
 // (From, then to: the order of the seam's copy_file.)
@@ -147,7 +160,7 @@ void add_file_operations(Platform& p) {
     }
     return {};
   };
-  p.lock_file = win32::lock_file;
+  p.try_lock_file = win32::try_lock_file;
   p.open_scratch_file = win32::open_scratch_file;
   p.temporary_folder = win32::temporary_folder;
   p.display_path = [](const std::filesystem::path& path) { return win32::to_utf8(path.native()); };

@@ -1,5 +1,6 @@
-// The lock on known_hosts on Windows: this run's turn on the file, and the
-// facts of the file it was had for (its real path, links resolved, among them).
+// The lock on known_hosts on Windows: this run's turn on the file, held by
+// the FileLock's operations, and the facts of the file it was had for (its
+// real path, links resolved, among them).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -158,20 +159,12 @@ bool rename_allowed(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wait) {
-  std::filesystem::path real_path;
-  {
-    auto probe = open_disk_file(path, GENERIC_READ);
-    if (!probe.ok()) {
-      return std::move(probe).error();
-    }
-    real_path = final_path_of(probe.value()->get(), path);
-  }
-  auto turn = wait_for_turn(real_path.empty() ? path : real_path, wait);
-  if (!turn.ok()) {
-    return std::move(turn).error();
-  }
-  // Opened only now: the file the path names once the turn is ours.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+  // Open only for this one try: a run that finds the turn taken closes it at
+  // once, so the holder's rename, which no open file lets through, is held
+  // up for a moment at most, and tries again. Opened before the turn is
+  // had, it is still the file the path names once the turn is ours: the
+  // holder could not rename over it while it was open here.
   auto opened = open_disk_file(path, GENERIC_READ);
   if (!opened.ok()) {
     return std::move(opened).error();
@@ -180,10 +173,17 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
   locked->file = opened.value();
   const HANDLE h = locked->file->get();
   locked->real_path = final_path_of(h, path);
+  auto turn = try_turn(locked->real_path.empty() ? path : locked->real_path);
+  if (!turn.ok()) {
+    return std::move(turn).error();
+  }
+  if (!turn.value()) {
+    return std::optional<FileLock>();
+  }
+  locked->turn = std::move(*turn.value());
   BY_HANDLE_FILE_INFORMATION info{};
   const bool have_info = ::GetFileInformationByHandle(h, &info) != 0;
   FileLock lock;
-  lock.hold = turn.value();
   lock.read_at = read_at_of(locked->file);
   // After a commit, which closed the handle, neither can be told.
   lock.stamp = [locked]() -> std::optional<FileStamp> {
@@ -214,10 +214,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wa
     return {};
   };
   lock.start_replacement = [locked]() { return start_replacement(locked); };
-  lock.open_for_rewrite = [locked](const LockWait& wait) {
-    return open_for_rewrite(*locked, wait);
-  };
-  return lock;
+  lock.open_for_rewrite = [locked]() { return open_for_rewrite(*locked); };
+  return std::optional<FileLock>(std::move(lock));
 }
 
 }  // namespace khprune::win32

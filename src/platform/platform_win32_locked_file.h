@@ -1,4 +1,4 @@
-// The file that lock_file locked on Windows, and what is done with it: the
+// The file that try_lock_file locked on Windows, and what is done with it: the
 // new file that replaces it, and its opening again for a rewrite in place.
 #pragma once
 
@@ -14,15 +14,18 @@
 
 namespace khprune::win32 {
 
-// The locked file and where it lives, links resolved.
+// The locked file, where it lives (links resolved), and this run's turn on
+// it, which lasts as long as the record and is let go after the file's
+// handle closes.
 struct LockedFile {
+  std::shared_ptr<void> turn;
   std::shared_ptr<Handle> file;
   std::filesystem::path real_path;
 };
 
-// This run's turn on the file at `path`, waited for as `wait` says, and the
-// facts of the file it was had for.
-Result<FileLock> lock_file(const std::filesystem::path& path, const LockWait& wait);
+// One try of this run's turn on the file at `path`, and the facts of the
+// file it was had for; none while another run has it.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 // A new file beside the locked one that replaces it on commit. Asked for
 // only where the real path is known.
@@ -30,8 +33,7 @@ Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked)
 
 // The locked file opened again for writing, from its handle: never by name,
 // so it is the very file that was locked and checked, and it keeps its
-// identity and attributes. Another run's scan that holds the file is
-// waited for as `wait` says.
-Result<RewriteFile> open_for_rewrite(const LockedFile& locked, const LockWait& wait);
+// identity and attributes.
+Result<RewriteFile> open_for_rewrite(const LockedFile& locked);
 
 }  // namespace khprune::win32

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/lock_wait.h"
 #include "platform/platform_win32_file_io.h"
 #include "platform/platform_win32_locked_file.h"
 #include "platform/temporary_names.h"
@@ -138,7 +137,7 @@ Result<Replacement> start_replacement(const std::shared_ptr<LockedFile>& locked)
   return next;
 }
 
-Result<RewriteFile> open_for_rewrite(const LockedFile& locked, const LockWait& wait) {
+Result<RewriteFile> open_for_rewrite(const LockedFile& locked) {
   const HANDLE h = ::ReOpenFile(locked.file->get(), GENERIC_READ | GENERIC_WRITE, k_share_all, 0);
   if (h == INVALID_HANDLE_VALUE) {
     return last_error();
@@ -147,19 +146,9 @@ Result<RewriteFile> open_for_rewrite(const LockedFile& locked, const LockWait& w
   RewriteFile rewrite;
   // Scans of other runs take a shared lock on the range and wait while the
   // file is rewritten in place (the turn keeps them out of nothing); the
-  // lock goes with the handle. A scan that holds it now is waited for as
-  // any other lock is, with word and a bound.
-  rewrite.lock = wait_for_lock(
-      [h]() -> std::optional<Result<LockState>> {
-        Result<LockState> state =
-            lock_range(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
-        if (!state.ok() && state.error().code == ERROR_LOCK_VIOLATION) {
-          return std::nullopt;  // another run's scan holds it
-        }
-        return state;
-      },
-      wait);
-  rewrite.stamp = stamp_of(h);
+  // lock goes with the handle.
+  rewrite.try_exclusive_lock = [file, h] { return try_lock_range(h, RangeLock::exclusive); };
+  rewrite.stamp = [file, h] { return stamp_of(h); };
   rewrite.write_at = write_at_of(file);
   rewrite.truncate = [file, h](std::uint64_t length) -> Result<> {
     LARGE_INTEGER position{};

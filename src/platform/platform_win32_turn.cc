@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/lock_wait.h"
 #include "platform/platform_win32_common.h"
 
 namespace khprune::win32 {
@@ -35,32 +34,25 @@ std::wstring turn_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::shared_ptr<void>> wait_for_turn(const std::filesystem::path& real_path,
-                                            const LockWait& wait) {
+Result<std::optional<std::shared_ptr<void>>> try_turn(const std::filesystem::path& real_path) {
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, turn_name(real_path).c_str());
   if (mutex == nullptr) {
     return last_error();
   }
-  const Result<LockState> turn = wait_for_lock(
-      [&]() -> std::optional<Result<LockState>> {
-        const DWORD waited = ::WaitForSingleObject(mutex, 0);
-        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-          return LockState::held;
-        }
-        if (waited == WAIT_TIMEOUT) {
-          return std::nullopt;
-        }
-        return last_error();
-      },
-      wait);
-  if (!turn.ok()) {
+  const DWORD waited = ::WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_TIMEOUT) {
     ::CloseHandle(mutex);
-    return turn.error();
+    return std::optional<std::shared_ptr<void>>();
   }
-  return std::shared_ptr<void>(mutex, [](void* held) {
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    IoError failed = last_error();
+    ::CloseHandle(mutex);
+    return failed;
+  }
+  return std::optional<std::shared_ptr<void>>(std::shared_ptr<void>(mutex, [](void* held) {
     (void)::ReleaseMutex(held);  // held by this thread: cannot fail
     ::CloseHandle(held);
-  });
+  }));
 }
 
 }  // namespace khprune::win32

@@ -3,16 +3,17 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 
 namespace khprune::win32 {
 
-// Waits for this run's turn on the file: a named mutex, not a lock on the
+// One try of this run's turn on the file: a named mutex, not a lock on the
 // file itself, because Windows renames over no open file, so a run that
-// waits must hold no handle on it. A turn that a run ended by force left
-// is taken over.
-Result<std::shared_ptr<void>> wait_for_turn(const std::filesystem::path& real_path,
-                                            const LockWait& wait);
+// waits must hold no handle on it. None while another run has it; the turn
+// is this run's until the last copy of what it gives goes. A turn that a
+// run ended by force left is taken over.
+Result<std::optional<std::shared_ptr<void>>> try_turn(const std::filesystem::path& real_path);
 
 }  // namespace khprune::win32

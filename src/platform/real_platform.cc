@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "platform/platform.h"
 #include "platform/platform_parts.h"
 
@@ -11,6 +14,8 @@ Platform real_platform() {
   add_resolver_operations(p);
   add_crypto_operations(p);
   add_program_operations(p);
+  p.steady_now = [] { return std::chrono::steady_clock::now(); };
+  p.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return p;
 }
 

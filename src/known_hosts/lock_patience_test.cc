@@ -1,4 +1,4 @@
-#include "platform/lock_wait.h"
+#include "known_hosts/lock_patience.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +26,12 @@ struct VirtualWait {
   milliseconds returned_at{0};
 
   Result<LockState> run(milliseconds notice_after, milliseconds give_up_after) {
-    LockWait wait{notice_after, give_up_after, [this] { noticed_at = clock; }};
     Result<LockState> state = wait_for_lock(
-        [this]() -> std::optional<Result<LockState>> {
-          if (released_at && clock >= *released_at) {
-            return LockState::held;
-          }
-          return std::nullopt;
+        [this]() -> Result<LockState> {
+          return released_at && clock >= *released_at ? LockState::held : LockState::busy;
         },
-        wait, [this] { return clock; },
+        LockPatience{notice_after, give_up_after}, [this] { noticed_at = clock; },
+        [this] { return clock; },
         [this](milliseconds pause) {
           pauses.push_back(pause);
           clock += pause;
@@ -81,6 +78,27 @@ TEST(WaitForLock, GivesUpAtTheBoundAndTellsOnce) {
   VirtualWait none;
   EXPECT_FALSE(none.run(milliseconds(0), milliseconds(0)).ok());
   EXPECT_TRUE(none.pauses.empty());
+}
+
+// A try that fails, or finds no lock offered, ends the wait at once: only
+// a lock that another holds is tried again.
+TEST(WaitForLock, TriesAgainOnlyWhileAnotherHoldsTheLock) {
+  const Result<LockState> answers[] = {LockState::not_offered,
+                                       IoError{5, ErrorKind::uncategorized, "Input/output error"}};
+  for (const Result<LockState>& answer : answers) {
+    int tries = 0;
+    milliseconds clock{0};
+    const Result<LockState> state = wait_for_lock(
+        [&] {
+          ++tries;
+          return tries == 1 ? Result<LockState>(LockState::busy) : answer;
+        },
+        LockPatience{}, [] {}, [&] { return clock; },
+        [&](milliseconds pause) { clock += pause; });
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(state.ok(), answer.ok());
+    EXPECT_EQ(clock, milliseconds(1));
+  }
 }
 
 }  // namespace
