@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t pos = 0; pos < text.size();) {
     targets.emplace_back(khprune::host_field_of(khprune::next_line(text, pos).text));
   }
-  const khprune::ScannedFile scanned = khprune::scan_known_hosts(platform, console, path, targets).value();
+  const khprune::ScannedFile scanned =
+      khprune::scan_known_hosts(platform, console, path, targets).value();
   std::vector<khprune::HostMatch> removed;
   std::vector<std::uint64_t> numbers;
   for (std::size_t i = 0; i < scanned.matches.size(); ++i) {

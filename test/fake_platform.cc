@@ -228,7 +228,8 @@ Platform FakePlatform::platform() {
   p.try_lock_file = [this](const std::filesystem::path& path) -> Result<std::optional<FileLock>> {
     // Another program's lock is tried again and again: only the try that
     // has the lock counts as the run's.
-    Result<LockState> taken = another_program(saving_held_by_another, saving_since_, exclusive_lock);
+    Result<LockState> taken =
+        another_program(saving_held_by_another, saving_since_, exclusive_lock);
     if (taken.ok() && taken.value() == LockState::busy) {
       return std::optional<FileLock>();
     }
@@ -266,7 +267,8 @@ Platform FakePlatform::platform() {
       return files.count(key) == 0 || renamed_over ? PathNames::another_or_none
                                                    : PathNames::locked_file;
     };
-    lock.read_at = [this, key, held](std::uint64_t offset, std::span<char> into) -> Result<std::size_t> {
+    lock.read_at = [this, key, held](std::uint64_t offset,
+                                     std::span<char> into) -> Result<std::size_t> {
       return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
     };
     if (path_resolved) {
@@ -302,7 +304,7 @@ Platform FakePlatform::platform() {
         return write_to(unnamed, offset, written);
       };
       next.copy_range = [this, key, held](std::uint64_t from, std::uint64_t length,
-                                    std::uint64_t to) -> Result<> {
+                                          std::uint64_t to) -> Result<> {
         log("copy " + std::to_string(from) + "+" + std::to_string(length) + " to " +
             std::to_string(to));
         if (before_copy) {

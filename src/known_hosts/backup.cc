@@ -18,21 +18,24 @@ std::filesystem::path first_free_backup_name(const Platform& platform,
   return candidate;
 }
 
-Result<std::filesystem::path> create_backup(const Platform& platform,
-                                            const std::filesystem::path& path,
-                                            const FileLock* link_from) {
+Result<std::filesystem::path> link_backup(const Platform& platform,
+                                          const std::filesystem::path& path, const FileLock& lock) {
   const std::filesystem::path candidate = first_free_backup_name(platform, path);
-  // A link costs nothing whatever the size and is exactly the old file; a
-  // file system without links (or a link across mounts) gets a copy. A name
-  // taken meanwhile is never overwritten either way.
-  Result<> made;
-  if (link_from != nullptr) {
-    made = link_from->link_as(candidate);
-  }
-  if (link_from == nullptr || (!made.ok() && !made.error().is_already_exists())) {
+  // A name taken meanwhile is never overwritten, by the link or the copy.
+  Result<> made = lock.link_as(candidate);
+  if (!made.ok() && !made.error().is_already_exists()) {
     made = platform.copy_file(path, candidate);
   }
   if (!made.ok()) {
+    return std::move(made).error();
+  }
+  return candidate;
+}
+
+Result<std::filesystem::path> copy_backup(const Platform& platform,
+                                          const std::filesystem::path& path) {
+  const std::filesystem::path candidate = first_free_backup_name(platform, path);
+  if (Result<> made = platform.copy_file(path, candidate); !made.ok()) {
     return std::move(made).error();
   }
   return candidate;

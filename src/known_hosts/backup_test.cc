@@ -21,7 +21,7 @@ std::string sep() {
 // The home, the platform's separator, then the rest.
 std::string under_home(const std::string& rest) { return "/home/u" + sep() + rest; }
 
-TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
+TEST(CopyBackup, TakesTheFirstFreeNameAndReusesGaps) {
   const struct {
     std::vector<std::string> taken;  // below .ssh
     std::string expected;
@@ -45,7 +45,7 @@ TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
           name == "known_hosts.old" ? native(path) + ".old" : native(path.parent_path() / name);
       fake.files[key] = "older";
     }
-    const auto result = create_backup(p, path);
+    const auto result = copy_backup(p, path);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(native(result.value()), c.expected);
     EXPECT_EQ(fake.files[c.expected], "a k\r\n");
@@ -53,22 +53,22 @@ TEST(CreateBackup, TakesTheFirstFreeNameAndReusesGaps) {
   }
 }
 
-TEST(CreateBackup, CountsADirectoryAsTaken) {
+TEST(CopyBackup, CountsADirectoryAsTaken) {
   FakePlatform fake;
   const Platform p = fake.platform();
   const auto path = known_hosts_path(p);
   fake.files[native(path)] = std::string("x");  // (GCC 12 warns of a false overlap in = "x")
   fake.directories.insert(under_home(".ssh/known_hosts.old"));
-  const auto result = create_backup(p, path);
+  const auto result = copy_backup(p, path);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(native(result.value()), under_home(".ssh" + sep() + "known_hosts.old1"));
 }
 
-TEST(CreateBackup, AFailedCopyIsTheError) {
+TEST(CopyBackup, AFailedCopyIsTheError) {
   FakePlatform fake;
   const Platform p = fake.platform();
   fake.fail_copy = IoError{13, ErrorKind::permission_denied, "Permission denied"};
-  const auto result = create_backup(p, known_hosts_path(p));
+  const auto result = copy_backup(p, known_hosts_path(p));
   ASSERT_TRUE(!result.ok());
   EXPECT_EQ(result.error().kind, ErrorKind::permission_denied);
 }
@@ -85,7 +85,7 @@ TEST(TakeBackBackup, RemovesItOrElseNamesIt) {
     if (!removable) {
       fake.fail_remove = IoError{13, ErrorKind::permission_denied, "Permission denied"};
     }
-    const auto made = create_backup(p, path);
+    const auto made = copy_backup(p, path);
     ASSERT_TRUE(made.ok());
     std::vector<std::string> announced;
     take_back_backup(

@@ -93,8 +93,7 @@ TEST(WaitForLock, TriesAgainOnlyWhileAnotherHoldsTheLock) {
           ++tries;
           return tries == 1 ? Result<LockState>(LockState::busy) : answer;
         },
-        LockPatience{}, [] {}, [&] { return clock; },
-        [&](milliseconds pause) { clock += pause; });
+        LockPatience{}, [] {}, [&] { return clock; }, [&](milliseconds pause) { clock += pause; });
     EXPECT_EQ(tries, 2);
     EXPECT_EQ(state.ok(), answer.ok());
     EXPECT_EQ(clock, milliseconds(1));

@@ -1,14 +1,12 @@
-#include "known_hosts/lock_facts.h"
 #include "known_hosts/replace_whole.h"
 
 #include <cstdint>
 #include <optional>
 #include <utility>
-#include <variant>
 
 #include "known_hosts/backup.h"
 #include "known_hosts/new_content.h"
-#include "known_hosts/save_guards.h"
+#include "known_hosts/since_scan.h"
 
 namespace khprune {
 
@@ -65,7 +63,7 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
   // overwritten: what is left is the moment between this check and the
   // rename. Before the commit the lock's handle is open, so a stamp that
   // cannot be said is no good sign either: the file is not replaced.
-  if (!still_as_scanned(save.lock, save.scanned)) {
+  if (since_scan(save.lock, save.scanned) != SinceScan::unchanged) {
     return changed_since_read();
   }
   // The backup only now, so that a new file that could not be written
@@ -75,14 +73,15 @@ Result<> complete_replacement(const SaveInputs& save, const Replacement& next) {
   if (save.no_backup) {
     return next.commit();
   }
-  Result<std::filesystem::path> made = create_backup(save.platform, save.path, &save.lock);
+  Result<std::filesystem::path> made = link_backup(save.platform, save.path, save.lock);
   if (!made.ok()) {
     return std::move(made).error();
   }
   const std::filesystem::path& backup = made.value();
-  Result<> committed = still_as_scanned(save.lock, save.scanned, ChangeTime::may_differ)
-                           ? next.commit()
-                           : Result<>(changed_since_read());
+  Result<> committed =
+      since_scan(save.lock, save.scanned, ChangeTime::may_differ) == SinceScan::unchanged
+          ? next.commit()
+          : Result<>(changed_since_read());
   if (committed.ok()) {
     save.announce_backup(backup);
   } else {
@@ -99,13 +98,9 @@ Result<> replace_known_hosts(const SaveInputs& save, const Replacement& next) {
   // meanwhile (truncated, say) failed because of that change. When the
   // system cannot say (after a commit on Windows), that is no sign of a
   // change: the step's own error stands.
-  if (!outcome.ok() && !outcome.error().is_changed_since_read()) {
-    const LockedFileNow now = locked_file_now(save.lock);
-    const SameFile* same = std::get_if<SameFile>(&now);
-    if (std::holds_alternative<AnotherOrNone>(now) ||
-        (same != nullptr && !same_but_change_time(same->stamp, save.scanned.stamp))) {
-      outcome = changed_since_read();
-    }
+  if (!outcome.ok() && !outcome.error().is_changed_since_read() &&
+      since_scan(save.lock, save.scanned, ChangeTime::may_differ) == SinceScan::changed) {
+    outcome = changed_since_read();
   }
   return outcome;
 }

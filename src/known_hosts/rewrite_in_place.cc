@@ -1,4 +1,3 @@
-#include "known_hosts/lock_facts.h"
 #include "known_hosts/rewrite_in_place.h"
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include "known_hosts/backup.h"
 #include "known_hosts/lock_patience.h"
 #include "known_hosts/new_content.h"
-#include "known_hosts/save_guards.h"
+#include "known_hosts/since_scan.h"
 
 namespace khprune {
 
@@ -203,7 +202,7 @@ Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
   }
   std::optional<std::filesystem::path> backup;
   if (!save.no_backup) {
-    Result<std::filesystem::path> made = create_backup(platform, save.path);
+    Result<std::filesystem::path> made = copy_backup(platform, save.path);
     if (!made.ok()) {
       return std::move(made).error();
     }
@@ -220,7 +219,8 @@ Result<> rewrite_in_place(const SaveInputs& save, std::uint64_t start) {
   // that appended to the file is not overwritten, nor is another file
   // renamed over it rewritten behind the path's back; nor a file of which
   // the system cannot say so.
-  if (!is_unchanged(file.stamp(), save.scanned.stamp) || !still_as_scanned(save.lock, save.scanned)) {
+  if (since_scan(file.stamp(), save.scanned) != SinceScan::unchanged ||
+      since_scan(save.lock, save.scanned) != SinceScan::unchanged) {
     return failed_unchanged(changed_since_read());
   }
   Result<ReadAt> source = copy_changing_part_or_backup(platform, file, save.path, start, backup);

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "known_hosts/lock_facts.h"
 #include "known_hosts/lock_patience.h"
 #include "known_hosts/replace_whole.h"
 #include "known_hosts/rewrite_in_place.h"
 #include "known_hosts/save_inputs.h"
+#include "known_hosts/since_scan.h"
 
 namespace khprune {
 
@@ -57,7 +57,7 @@ Result<> save_known_hosts(const Platform& platform, const Console& console,
   }
   const FileLock& lock = *locked.value();
   // Another run may have replaced the file while this one waited.
-  if (!still_as_scanned(lock, scanned)) {
+  if (since_scan(lock, scanned) != SinceScan::unchanged) {
     return changed_since_read();
   }
   // From the first byte of the backup to the last of the rewrite, an

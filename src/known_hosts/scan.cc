@@ -80,8 +80,7 @@ struct Scan {
   }
 
   ScannedFile result() {
-    return ScannedFile{std::move(matches), first_change.value_or(end), end, std::nullopt,
-                       not_utf8};
+    return ScannedFile{std::move(matches), first_change.value_or(end), end, std::nullopt, not_utf8};
   }
 };
 
@@ -114,8 +113,8 @@ Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
 }
 
 Result<ScannedFile> scan_known_hosts(const Platform& platform, const Console& console,
-                                     const std::filesystem::path& path,
-                                     const TargetList& targets, std::string_view unreadable) {
+                                     const std::filesystem::path& path, const TargetList& targets,
+                                     std::string_view unreadable) {
   try {
     const Result<ReadableFile> opened = platform.open_for_reading(path);
     if (opened.ok() && opened.value().kind == FileKind::null_device) {
@@ -148,8 +147,8 @@ Result<ScannedFile> scan_known_hosts(const Platform& platform, const Console& co
           console.write_err(not_utf8_remark(found.not_utf8));
         }
         if (hashed_names_error) {
-          console.write_err("Failed to compare hashed host names: " +
-                            describe(*hashed_names_error) + "\n");
+          console.write_err(
+              "Failed to compare hashed host names: " + describe(*hashed_names_error) + "\n");
         }
         return found;
       }

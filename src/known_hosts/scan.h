@@ -48,9 +48,9 @@ using HashedNamesFailed = std::function<void(const IoError&)>;
 // another program keeps locked is waited for, with word after a second;
 // after 30 seconds the run ends with the error.
 // `unreadable` is the remark for a file that cannot be read.
-Result<ScannedFile> scan_known_hosts(const Platform& platform, const Console& console,
-                             const std::filesystem::path& path, const TargetList& targets,
-                             std::string_view unreadable = "Failed to read known_hosts file.\n");
+Result<ScannedFile> scan_known_hosts(
+    const Platform& platform, const Console& console, const std::filesystem::path& path,
+    const TargetList& targets, std::string_view unreadable = "Failed to read known_hosts file.\n");
 
 // The scan over any reader (with no stamp), in blocks of `block_bytes` or of
 // a longer line: the findings, or the read's error. Hashed names are
@@ -58,8 +58,7 @@ Result<ScannedFile> scan_known_hosts(const Platform& platform, const Console& co
 // without one, only as text. A failure of the HMAC is told to
 // `hashed_names_failed`, once, as the scan ends.
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
-                               const KeyHmacSha1& key_hmac,
-                               std::size_t block_bytes = k_block_bytes,
+                               const KeyHmacSha1& key_hmac, std::size_t block_bytes = k_block_bytes,
                                const HashedNamesFailed& hashed_names_failed = {});
 
 // "known_hosts line N is not valid UTF-8 (...)", a line of standard error.

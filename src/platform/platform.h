@@ -265,10 +265,6 @@ struct Platform {
   std::function<std::string(const std::filesystem::path&)> display_path;
 };
 
-// The kind name of an error number of this platform (errno on POSIX, a
-// Windows error code on Windows); uncategorized for the codes it does not know.
-ErrorKind os_error_kind(std::int64_t code);
-
 // The real platform of this build; building it also sets the process up
 // (on Linux, SIGPIPE and SIGXFSZ are ignored, so they become errors).
 Platform real_platform();

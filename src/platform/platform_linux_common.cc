@@ -1,4 +1,5 @@
 #include "platform/platform_linux_common.h"
+#include "platform/platform_parts.h"
 
 #include <cstring>
 

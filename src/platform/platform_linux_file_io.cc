@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <vector>
 
-
 namespace khprune::posix {
 namespace {
 

@@ -61,28 +61,31 @@ struct CopySource {
   mode_t mode;
 };
 
+// The copy's bytes, with exactly the original's permission bits (the umask
+// may have narrowed them), flushed to disk.
+Result<> fill_copy(CopySource from, int out) {
+  if (::fchmod(out, from.mode) != 0) {
+    return last_error();
+  }
+  if (Result<> copied = copy_bytes({from.fd, 0}, UINT64_MAX, {out, std::nullopt}); !copied.ok()) {
+    return copied;
+  }
+  return fsync_retrying(out);
+}
+
 // The copy is made as an unnamed file in the target folder and given its
 // name only once complete and on disk, so nothing that ends the process
 // can leave a partial backup. The name is taken exclusively: a file that
 // appeared there since the search is never overwritten.
 Result<> copy_unnamed(CopySource from, const std::filesystem::path& to, bool& unsupported) {
-  const mode_t mode = from.mode;
-  const int out_fd = open_unnamed(folder_of(to), O_WRONLY, mode);
+  const int out_fd = open_unnamed(folder_of(to), O_WRONLY, from.mode);
   if (out_fd < 0) {
     unsupported = unnamed_files_refused(errno);
     return last_error();
   }
   Descriptor out(out_fd);
-  // The umask may have narrowed the bits; give the copy exactly the original's.
-  if (::fchmod(out_fd, mode) != 0) {
-    return last_error();
-  }
-  if (Result<> copied = copy_bytes({from.fd, 0}, UINT64_MAX, {out_fd, std::nullopt});
-      !copied.ok()) {
-    return copied;
-  }
-  if (Result<> flushed = fsync_retrying(out_fd); !flushed.ok()) {
-    return flushed;
+  if (Result<> filled = fill_copy(from, out_fd); !filled.ok()) {
+    return filled;
   }
   if (link_descriptor(out_fd, to) != 0) {
     unsupported = errno == ENOENT && !proc_mounted();
@@ -91,30 +94,18 @@ Result<> copy_unnamed(CopySource from, const std::filesystem::path& to, bool& un
   return {};
 }
 
-// The copy's bits, bytes and flush, then its close, which can fail too.
-Result<> fill_copy(CopySource from, Descriptor& out) {
-  if (::fchmod(out.get(), from.mode) != 0) {
-    return last_error();
-  }
-  if (Result<> copied = copy_bytes({from.fd, 0}, UINT64_MAX, {out.get(), std::nullopt});
-      !copied.ok()) {
-    return copied;
-  }
-  if (Result<> flushed = fsync_retrying(out.get()); !flushed.ok()) {
-    return flushed;
-  }
-  return out.close();
-}
-
 // Where unnamed files are not offered: an exclusive create, removed again
-// when the copy fails.
+// when the copy fails (its close, which can fail too, among it).
 Result<> copy_named(CopySource from, const std::filesystem::path& to) {
   Result<int> made = create_new_file(to, O_WRONLY, from.mode);
   if (!made.ok()) {
     return std::move(made).error();
   }
   Descriptor out(made.value());
-  Result<> copied = fill_copy(from, out);
+  Result<> copied = fill_copy(from, out.get());
+  if (copied.ok()) {
+    copied = out.close();
+  }
   if (!copied.ok() && ::unlink(to.c_str()) != 0) {
     return backup_left_behind(std::move(copied).error(), to.string());
   }

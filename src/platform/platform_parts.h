@@ -7,6 +7,10 @@
 
 namespace khprune {
 
+// The kind name of an error number of this platform (errno on POSIX, a
+// Windows error code on Windows); uncategorized for the codes it does not know.
+ErrorKind os_error_kind(std::int64_t code);
+
 // What the process needs before the first operation.
 void set_up_process();
 

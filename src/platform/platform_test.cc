@@ -1,5 +1,6 @@
 // The real platform against a temporary directory.
 #include "platform/platform.h"
+#include "platform/platform_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_parts.h"
 #include "platform/platform_win32_common.h"
 
 namespace khprune {

@@ -39,17 +39,15 @@ struct ReadHandle {
 };
 
 Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
-  auto held = std::make_shared<ReadHandle>(::CreateFileW(
-      path.c_str(), GENERIC_READ, k_share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-      nullptr));
+  auto held =
+      std::make_shared<ReadHandle>(::CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!held->file->valid()) {
     return last_error();
   }
   ReadableFile readable;
-  readable.read_at = [held, read = read_at_of(held->file)](std::uint64_t offset,
-                                                          std::span<char> into) {
-    return read(offset, into);
-  };
+  readable.read_at = [held, read = read_at_of(held->file)](
+                         std::uint64_t offset, std::span<char> into) { return read(offset, into); };
   // (A folder opens only with backup semantics, which are not asked for, and
   // NUL is a character device like any other.)
   if (::GetFileType(held->file->get()) != FILE_TYPE_DISK) {

@@ -45,7 +45,8 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   if (scan) {
-    const khprune::Result<khprune::LockState> locked = khprune::win32::try_lock_range(file, khprune::win32::RangeLock::shared);
+    const khprune::Result<khprune::LockState> locked =
+        khprune::win32::try_lock_range(file, khprune::win32::RangeLock::shared);
     if (!locked.ok() || locked.value() != khprune::LockState::held) {
       std::fputs("the scan's lock was not had\n", stderr);
       return 1;

@@ -25,7 +25,7 @@ CASE_KEYS = {
     "owner", "xattrs", "setup", "run_as", "platforms", "why_not", "stdin", "stdin_from",
     "stdout_to", "interact", "terminal", "raw_console", "wide_args", "wine_user",
     "file_size_limit", "memory_limit", "max_seconds", "sparse_size", "tmpfs_size", "attributes",
-    "access_time_ahead", "then_read_line", "ssh", "ssh_answer",
+    "access_time_ahead", "then_read_line", "ssh", "ssh_answer", "scan_held_for",
 }
 EXPECT_KEYS = {
     "status", "stdout", "stdout_tail", "stderr", "known_hosts", "files", "only_files", "mode",
@@ -223,12 +223,15 @@ def run_case(case, env, root):
             return [f"{name} does not keep the attributes {value} here"]
     holder = None
     if case.get("setup") == "hardlink_scan_held":
-        # Another run's scan holds the file's shared lock for 2.5 seconds.
+        # Another run's scan holds the file's shared lock for 2.5 seconds, or
+        # as long as the case says.
+        seconds = case.get("scan_held_for", 2.5)
         if env.platform == "windows":
-            holder = subprocess.Popen(WINE + [env.hold_open, windows_path(kh), "--scan", "--for", "2500"],
+            holder = subprocess.Popen(WINE + [env.hold_open, windows_path(kh), "--scan", "--for",
+                                              str(int(seconds * 1000))],
                                       env=place.run_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         else:
-            holder = subprocess.Popen(["sh", "-c", 'exec 9<"$1"; flock -s 9; echo held; exec sleep 2.5',
+            holder = subprocess.Popen(["sh", "-c", f'exec 9<"$1"; flock -s 9; echo held; exec sleep {seconds}',
                                        "sh", str(kh)], env=place.run_env, stdin=subprocess.DEVNULL,
                                       stdout=subprocess.PIPE)
         if holder.stdout.readline().strip() != b"held":

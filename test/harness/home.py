@@ -28,7 +28,12 @@ def text_arg(value):
 
 
 def substitute(text, home_shown, sep):
-    return text.replace("{home}", home_shown).replace("{sep}", sep)
+    """The case's text for this home: {home} and {sep} as the program shows
+    them, {home_quoted} and {sep_quoted} as an error report quotes them
+    (a backslash doubled)."""
+    return (text.replace("{home_quoted}", home_shown.replace("\\", "\\\\"))
+            .replace("{sep_quoted}", sep.replace("\\", "\\\\"))
+            .replace("{home}", home_shown).replace("{sep}", sep))
 
 
 def hashed_by_ssh_keygen(content, line_numbers):
