@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "known_hosts/lines.h"
-#include "known_hosts/match.h"
-#include "known_hosts/scan.h"
+#include "known_hosts/read/lines.h"
+#include "known_hosts/read/match.h"
+#include "known_hosts/read/scan.h"
 #include "reference_scan.h"
 #include "text/unicode.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "known_hosts/lines.h"
-#include "known_hosts/save.h"
+#include "known_hosts/read/lines.h"
+#include "known_hosts/save/save.h"
 #include "known_hosts/known_hosts_path.h"
-#include "known_hosts/scan.h"
+#include "known_hosts/read/scan.h"
 #include "reference_scan.h"
 
 namespace {

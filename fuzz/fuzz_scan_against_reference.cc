@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "known_hosts/scan.h"
+#include "known_hosts/read/scan.h"
 #include "fake_hmac.h"
 #include "reference_scan.h"
 

@@ -6,7 +6,7 @@
 
 #include "fake_platform.h"
 #include "known_hosts/known_hosts_path.h"
-#include "known_hosts/scan.h"
+#include "known_hosts/read/scan.h"
 #include "main/run.h"
 
 namespace khprune {

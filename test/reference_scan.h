@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "known_hosts/scan.h"
+#include "known_hosts/read/scan.h"
 #include "platform/platform.h"
 #include "targets/target_list.h"
 

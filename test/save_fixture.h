@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "known_hosts/save.h"
+#include "known_hosts/save/save.h"
 #include "known_hosts/known_hosts_path.h"
-#include "known_hosts/scan.h"
+#include "known_hosts/read/scan.h"
 
 namespace khprune {
 

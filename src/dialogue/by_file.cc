@@ -1,7 +1,7 @@
 #include "dialogue/by_file.h"
 
 #include "dialogue/listing.h"
-#include "known_hosts/save.h"
+#include "known_hosts/save/save.h"
 
 namespace khprune {
 

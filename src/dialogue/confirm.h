@@ -9,7 +9,7 @@
 #include <span>
 
 #include "known_hosts/searched_file.h"
-#include "known_hosts/match.h"
+#include "known_hosts/read/match.h"
 #include "console/console.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "known_hosts/match.h"
+#include "known_hosts/read/match.h"
 
 namespace khprune {
 

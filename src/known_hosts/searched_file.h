@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "known_hosts/scan.h"
+#include "known_hosts/read/scan.h"
 
 namespace khprune {
 

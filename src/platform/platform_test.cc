@@ -23,8 +23,8 @@
 #include <string_view>
 #include <thread>
 
-#include "known_hosts/save.h"
-#include "known_hosts/scan.h"
+#include "known_hosts/save/save.h"
+#include "known_hosts/read/scan.h"
 #include "main/standard_streams.h"
 #include "reference_scan.h"
 #include "targets/ip_text.h"
@@ -34,7 +34,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "platform/platform_win32_turn.h"
+#include "platform/windows/turn.h"
 #endif
 
 namespace khprune {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/platform_win32_file_io.h"
+#include "platform/windows/file_io.h"
 
 int wmain(int argc, wchar_t** argv) {
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;

@@ -1,0 +1,47 @@
+#include "known_hosts/read/hashed_name.h"
+
+#include "text/base64.h"
+
+namespace khprune {
+
+std::optional<HashedName> parse_hashed_name(std::string_view pattern) {
+  if (!may_be_hashed_name(pattern.data(), pattern.size())) {
+    return std::nullopt;
+  }
+  const std::string_view rest = pattern.substr(3);
+  const std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) {
+    return std::nullopt;
+  }
+  HashedName name;
+  if (!decode_base64_into(rest.substr(0, bar), name.salt) ||
+      !decode_base64_into(rest.substr(bar + 1), name.hash)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool hashed_name_names_a_target(HashedNameCheck& check, const HashedName& name,
+                                const TargetList& targets) {
+  if (check.error || !check.key_hmac || targets.empty()) {
+    return false;
+  }
+  Result<KeyedHmacSha1> keyed = check.key_hmac(name.salt);
+  if (!keyed.ok()) {
+    check.error = std::move(keyed).error();
+    return false;
+  }
+  for (const std::string& target : targets) {
+    Result<Sha1Digest> digest = keyed.value().digest(target);
+    if (!digest.ok()) {
+      check.error = std::move(digest).error();
+      return false;
+    }
+    if (digest.value() == name.hash) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace khprune

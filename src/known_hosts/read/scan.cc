@@ -1,0 +1,163 @@
+#include "known_hosts/read/scan.h"
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "known_hosts/read/hashed_name.h"
+#include "known_hosts/read/lines.h"
+#include "known_hosts/lock_patience.h"
+#include "known_hosts/read/quick_look.h"
+#include "text/unicode.h"
+
+namespace khprune {
+
+namespace {
+
+// The scan part-way through the file. Each byte is read twice, by the UTF-8
+// check and then by the look at the host field or the search for the line
+// feed; only a line that may name a target is split into fields. A block
+// that is not UTF-8 is walked the same way; only in such a block is each
+// line checked as well, to count the lines that are not.
+struct Scan {
+  Scan(const TargetList& targets, const KeyHmacSha1& key_hmac)
+      : targets(targets), patterns(targets, bool(key_hmac)), hashed{key_hmac, {}} {}
+
+  const TargetList& targets;
+  const TargetPatterns patterns;
+  HashedNameCheck hashed;
+  std::vector<HostMatch> matches;
+  std::uint64_t line_number = 0;
+  std::uint64_t end = 0;  // bytes seen
+  std::optional<std::uint64_t> first_change;
+  NotUtf8Lines not_utf8;
+
+  // Takes one block of whole lines. A block ends at a line feed or at the
+  // end of the file.
+  Result<> take(std::string_view block, std::uint64_t offset) {
+    if (is_valid_utf8(block)) {
+      walk<false>(block, offset);
+    } else {
+      walk<true>(block, offset);
+    }
+    return {};
+  }
+
+  template <bool k_check_each_line>
+  void walk(std::string_view block, std::uint64_t offset) {
+    const char* const begin = block.data();
+    const char* const block_end = begin + block.size();
+    // Kept in registers for the loop.
+    std::uint64_t number = line_number;
+    bool changed_seen = first_change.has_value();
+    for (const char* line = begin; line != block_end;) {
+      ++number;
+      const QuickLook look = look_for_target(line, block_end, patterns);
+      const char* const feed = line_feed_from(look.stop, block_end);
+      const char* const line_end = feed != nullptr ? feed : block_end;
+      const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
+      if constexpr (k_check_each_line) {
+        if (!is_valid_utf8(raw)) {
+          not_utf8.first = not_utf8.count == 0 ? number : not_utf8.first;
+          ++not_utf8.count;
+        }
+      }
+      if (!changed_seen && !kept_as_written(raw, feed != nullptr)) {
+        first_change = offset + static_cast<std::uint64_t>(line - begin);
+        changed_seen = true;
+      }
+      if (look.may_match) {
+        if (auto match = match_line(trim_white_space(raw), targets, &hashed)) {
+          match->line_number = number;
+          match->offset = offset + static_cast<std::uint64_t>(line - begin);
+          matches.push_back(std::move(*match));
+        }
+      }
+      line = feed != nullptr ? feed + 1 : block_end;
+    }
+    line_number = number;
+    end = offset + block.size();
+  }
+
+  ScannedFile result() {
+    return ScannedFile{std::move(matches), first_change.value_or(end), end, std::nullopt, not_utf8};
+  }
+};
+
+}  // namespace
+
+std::string not_utf8_remark(const NotUtf8Lines& lines) {
+  const bool one = lines.count == 1;
+  return "known_hosts line " + std::to_string(lines.first) + " is not valid UTF-8 (" +
+         std::to_string(lines.count) + (one ? " line); it is" : " lines); each is") +
+         " compared and kept byte for byte.\n";
+}
+
+Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
+                               const KeyHmacSha1& key_hmac, std::size_t block_bytes,
+                               const HashedNamesFailed& hashed_names_failed) {
+  Scan scan(targets, key_hmac);
+  Result<> walked = for_each_block(
+      read_at, 0,
+      [&](std::span<char> block, std::uint64_t offset) {
+        return scan.take({block.data(), block.size()}, offset);
+      },
+      block_bytes);
+  if (!walked.ok()) {
+    return std::move(walked).error();
+  }
+  if (scan.hashed.error && hashed_names_failed) {
+    hashed_names_failed(*scan.hashed.error);
+  }
+  return scan.result();
+}
+
+Result<ScannedFile> scan_known_hosts(const Platform& platform, const Console& console,
+                                     const std::filesystem::path& path, const TargetList& targets,
+                                     std::string_view unreadable) {
+  try {
+    const Result<ReadableFile> opened = platform.open_for_reading(path);
+    if (opened.ok() && opened.value().kind == FileKind::null_device) {
+      // Empty, as ssh reads it; never rewritten, having no stamp.
+      return ScannedFile{};
+    }
+    // A folder, a FIFO or another device is not a known-hosts file.
+    if (opened.ok() && opened.value().kind == FileKind::regular) {
+      const ReadableFile& file = opened.value();
+      // A file that another program kept locked past the wait's bound ends
+      // the run. It is read whatever else became of its shared lock: the
+      // lock only keeps a listing from showing another run's rewrite in
+      // place half-done, and a save checks the file again under a lock of
+      // its own.
+      if (Result<LockState> lock = wait_for_lock_on(platform, console, path, file.try_shared_lock);
+          !lock.ok() && lock.error().is_lock_not_had_in_time()) {
+        return std::move(lock).error();
+      }
+      // Taken once the lock is had: a rewrite in place that was waited for
+      // changed the file.
+      const std::optional<FileStamp> stamp = file.stamp();
+      std::optional<IoError> hashed_names_error;
+      Result<ScannedFile> scanned =
+          scan_lines(file.read_at, targets, platform.key_hmac_sha1, k_block_bytes,
+                     [&](const IoError& error) { hashed_names_error = error; });
+      if (scanned.ok()) {
+        ScannedFile found = std::move(scanned).value();
+        found.stamp = stamp;
+        if (found.not_utf8.count > 0) {
+          console.write_err(not_utf8_remark(found.not_utf8));
+        }
+        if (hashed_names_error) {
+          console.write_err(
+              "Failed to compare hashed host names: " + describe(*hashed_names_error) + "\n");
+        }
+        return found;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // A line longer than the memory this process may use cannot be read.
+  }
+  console.write_err(unreadable);
+  return ScannedFile{};
+}
+
+}  // namespace khprune
