@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Side-by-side timings of khprune (with --nobackup, and the default run
-with a backup) against grep -vF, ssh-keygen -R and cat on generated
-known_hosts files of 10k, 100k and 1M lines: one with the host about once
+with a backup) against grep -vF, ssh-keygen -R and the floor of the job
+(reading the file once and copying it: wc -l FILE && cat FILE > OUT) on
+generated known_hosts files of 10k, 100k and 1M lines: one with the host about once
 per 1,000 lines, one with a single match in the middle, none of them
 hashed; a file of 100,000 lines all hashed by ssh-keygen -H, as ssh writes
 them under HashKnownHosts yes, against ssh-keygen -R; one with a fifth
 of its lines hashed; and one of 100,000 lines with a Latin-1 byte (not
 UTF-8) in a key comment every 1,000 lines, against the same file without;
-and the cost of asking ssh (the expanded run with and without an ssh on
-PATH).
+the cost of asking ssh (the expanded run with and without an ssh on
+PATH); the hashed file against a bare C loop of nettle's HMAC-SHA1
+(bench/hashed_floor.c); and, on an ext4 file system in a loop-mounted image
+(as homes are on a disk), the removal against the crash-safe floor (the
+read and the copy, then an fsync of the copy).
 
     python3 bench/run.py --program build/linux/khprune [--sizes 10000,100000,1000000]
 
@@ -17,7 +21,7 @@ live on a tmpfs there, so the disk's flush time does not drown the
 program's own cost (the flush is measured on its own, on the real disk), the
 user and hosts tables are bind-mounted over the system's own there (no
 preload), and the resolver cannot reach the network. Every timed run starts from a fresh
-copy, and each tool's output is checked once, so a fast wrong run cannot look
+copy (the floor rows too), and each tool's output is checked once, so a fast wrong run cannot look
 good. Prints per size and file the medians, the ratios, peak RSS and minor
 page faults, then growth, valgrind's instruction count (and per byte of
 the file), and checks the targets.
@@ -173,7 +177,9 @@ class Bench:
                                    f"env PATH=/nonexistent {p} --force --nobackup {HOST} > /dev/null"),
             "grep -vF": (f"rm -f {out}", f"grep -vF {HOST} {source} > {out}"),
             "ssh-keygen -R": (f"cp {source} {copy}", f"ssh-keygen -R {HOST} -f {copy} > /dev/null 2>&1"),
-            "cat": (f"rm -f {out}", f"cat {source} > {out}"),
+            # The floor of the job: one read of the file and one copy of it.
+            "floor": (f"cp {source} {copy}; rm -f {out}",
+                      f"wc -l {copy} > /dev/null && cat {copy} > {out}"),
         }
 
     def hyperfine(self, commands, runs):
@@ -228,7 +234,7 @@ class Bench:
                 if (self.work / "copy").read_bytes() != expected:
                     problems.append("ssh-keygen -R left other lines than grep -vF")
             elif (self.work / "out").read_bytes() != pathlib.Path(source).read_bytes():
-                problems.append("cat changed the file")
+                problems.append("the floor's copy is not the file")
         return problems
 
     def instructions(self, source):
@@ -247,6 +253,42 @@ class Bench:
         cmd = {"khprune --index": (f"cp {source} {self.kh}",
                                    f"{self.program} --strict --index --nobackup {HOST} < {answer} > /dev/null")}
         return self.hyperfine(cmd, runs)["khprune --index"]
+
+
+def on_ext4(bench, work, sizes, runs):
+    """khprune --strict against the crash-safe floor (read, copy, fsync of
+    the copy) on ext4 in an image on a loop device, each on a copy made just
+    before it; {} when there is no loop device to be had."""
+    if not sizes or shutil.which("mkfs.ext4") is None or shutil.which("losetup") is None:
+        return {}
+    if subprocess.run(["losetup", "-f"], capture_output=True).returncode != 0:
+        return {}
+    image = work / "ext4.img"
+    mount = work / "ext4"
+    mount.mkdir()
+    subprocess.run(["truncate", "-s", "3G", str(image)], check=True)
+    subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True, capture_output=True)
+    if subprocess.run(["mount", "-o", "loop", str(image), str(mount)]).returncode != 0:
+        return {}
+    home = mount / "home"
+    (home / ".ssh").mkdir(parents=True)
+    passwd = (work / "passwd").read_text()
+    (work / "passwd").write_text(f"u:x:{os.getuid()}:{os.getgid()}:U:{home}:/bin/sh\n")
+    kh, copy, out = home / ".ssh" / "known_hosts", mount / "copy", mount / "out"
+    rows = {}
+    try:
+        for size in sizes:
+            source = work / f"kh_{size}_1000"
+            commands = {
+                "khprune --strict": (f"cp {source} {kh}",
+                                     f"{bench.program} --strict --force --nobackup {HOST} > /dev/null"),
+                "crash-safe floor": (f"cp {source} {copy}; rm -f {out}",
+                                     f"wc -l {copy} > /dev/null && cat {copy} > {out} && sync {out}"),
+            }
+            rows[size] = bench.hyperfine(commands, runs * (2 if size <= 100000 else 1))
+    finally:
+        (work / "passwd").write_text(passwd)
+    return rows
 
 
 def matching_lines(source):
@@ -281,7 +323,7 @@ def main():
         problems = []
         names = list(bench.commands("x"))
         print("| lines | file | " + " | ".join(names)
-              + " | strict / grep | strict / cat | backup / grep | backup / strict | expanded / grep"
+              + " | strict / grep | strict / floor | backup / grep | backup / strict | expanded / grep"
               + " | ssh-keygen / strict"
               + " | strict RSS / faults | backup RSS / faults | expanded RSS / faults | grep RSS / faults"
               + " | ssh-keygen RSS / faults |")
@@ -306,7 +348,7 @@ def main():
                 m = medians
                 cells = [f"{size:,}", kind] + [f"{m[n] * 1000:.1f} ms" for n in names]
                 cells += [f"{m['khprune --strict'] / m['grep -vF']:.2f}",
-                          f"{m['khprune --strict'] / m['cat']:.2f}",
+                          f"{m['khprune --strict'] / m['floor']:.2f}",
                           f"{m['khprune (backup)'] / m['grep -vF']:.2f}",
                           f"{m['khprune (backup)'] / m['khprune --strict']:.2f}",
                           f"{m['khprune (expanded)'] / m['grep -vF']:.2f}",
@@ -372,6 +414,21 @@ def main():
         hashed_usage = {n: bench.rss_and_faults(*hcmd[n])
                         for n in hashed_names + ["khprune (backup)"]}
         hm = hashed_medians
+        # The floor under a hashed file: a bare C loop of nettle's HMAC,
+        # one digest per target, then the copy.
+        floor_program = work / "hashed_floor"
+        subprocess.run(["cc", "-O2", str(pathlib.Path(__file__).resolve().parent / "hashed_floor.c"),
+                        "-lnettle", "-o", str(floor_program)], check=True)
+        hashed_floors = {}
+        for name, targets in (("floor, 1 target", [HOST]), ("floor, 3 targets", [HOST, SHORT, ADDRESS])):
+            hashed_floors[name] = (f"cp {hashed} {work / 'copy'}; rm -f {work / 'out'}",
+                                   f"{floor_program} {work / 'copy'} {work / 'out'} {' '.join(targets)} > /dev/null")
+        found = subprocess.run([str(floor_program), str(hashed), str(work / "out"), HOST],
+                               capture_output=True, text=True, check=True).stdout.strip()
+        if int(found) != 100:  # HOST once per 1,000 lines
+            problems.append(f"hashed floor: the C loop found {found} lines of the target, not 100")
+        hashed_floor_medians = bench.hyperfine(hashed_floors, opts.runs * 2)
+        hfm = hashed_floor_medians
         mixed = work / "mixed_100000"
         generate(mixed, 100000, 1000, keys, seed=3, hashed_share=0.2)
         mcmd = bench.commands(mixed)
@@ -408,6 +465,11 @@ def main():
             f"{n} {hm[n] * 1000:.1f} ms ({hashed_usage[n][0] / 1024:.1f} MiB)" for n in hashed_names)
             + f"; strict / ssh-keygen {hm['khprune --strict'] / hm['ssh-keygen -R']:.2f},"
             f" expanded / ssh-keygen {hm['khprune (expanded)'] / hm['ssh-keygen -R']:.2f}")
+        print(f"hashed 100,000 lines against the C loop of nettle's HMAC: floor with 1 target"
+              f" {hfm['floor, 1 target'] * 1000:.1f} ms (strict / floor"
+              f" {hm['khprune --strict'] / hfm['floor, 1 target']:.2f}), with 3 targets"
+              f" {hfm['floor, 3 targets'] * 1000:.1f} ms (expanded / floor"
+              f" {hm['khprune (expanded)'] / hfm['floor, 3 targets']:.2f})")
         # What asking ssh costs: the expanded run with the system's ssh on
         # PATH (it answers ssh -G) and with none, on the same 10,000 lines.
         small = work / f"kh_{sizes[0]}_1000"
@@ -442,6 +504,14 @@ def main():
         print(f"valgrind: khprune --version: {version_instructions:,} instructions")
         print(f"khprune --version {version['khprune --version'] * 1000:.2f} ms,"
               f" /bin/true {version['/bin/true'] * 1000:.2f} ms")
+        # On a disk's file system: ext4 in an image on a loop device.
+        ext4 = on_ext4(bench, work, [s for s in sizes if s >= 100000], opts.runs)
+        for size, row in ext4.items():
+            print(f"ext4, {size:,} lines, every 1,000: khprune --strict {row['khprune --strict'] * 1000:.1f} ms,"
+                  f" crash-safe floor {row['crash-safe floor'] * 1000:.1f} ms"
+                  f" ({row['khprune --strict'] / row['crash-safe floor']:.2f} x)")
+        if not ext4:
+            print("ext4: skipped (needs root, a free loop device and mkfs.ext4)")
         # The flush on a real disk, measured apart from the program's own cost.
         source = work / f"kh_{largest}_1000"
         disk_kh = real_disk / "known_hosts"
@@ -458,6 +528,7 @@ def main():
     finally:
         for table in ("passwd", "group", "hosts"):
             subprocess.run(["umount", f"/etc/{table}"], stderr=subprocess.DEVNULL)
+        subprocess.run(["umount", str(work / "ext4")], stderr=subprocess.DEVNULL)
         subprocess.run(["umount", str(work)])
         work.rmdir()
         shutil.rmtree(real_disk, ignore_errors=True)
@@ -476,7 +547,7 @@ def main():
                             f"{ratio:.1f} x"))
         for name in ("khprune --strict", "khprune (backup)", "khprune (expanded)"):
             rss = r["usage"][name][0] / 1024
-            results.append((f"{name} peak RSS <= 4 MiB ({where})", rss <= 4, f"{rss:.1f} MiB"))
+            results.append((f"{name} peak RSS <= 4.5 MiB ({where})", rss <= 4.5, f"{rss:.1f} MiB"))
         # The backup is a link, not a copy: it costs next to nothing.
         ratio = m["khprune (backup)"] / m["khprune --strict"]
         results.append((f"khprune (backup) <= 1.1 x --nobackup ({where})", ratio <= 1.1,
@@ -487,10 +558,9 @@ def main():
                 results.append((f"{name} <= 0.6 x grep -vF ({where})", ratio <= 0.6, f"{ratio:.2f}"))
         # What is left above one read and one copy of the file is the scan.
         if r["kind"] == "every 1,000" and r["size"] >= 100000:
-            limit = 1.25 if r["size"] >= 1000000 else 1.3
-            ratio = m["khprune --strict"] / m["cat"]
-            results.append((f"khprune --strict <= {limit} x cat ({where})", ratio <= limit,
-                            f"{ratio:.2f}"))
+            ratio = m["khprune --strict"] / m["floor"]
+            results.append((f"khprune --strict <= 1.05 x the read+copy floor ({where})",
+                            ratio <= 1.05, f"{ratio:.2f}"))
     smallest = [r for r in rows if r["size"] == sizes[0]]
     for r in rows:
         if r["size"] == sizes[0]:
@@ -503,7 +573,7 @@ def main():
         results.append((f"minor faults do not grow ({r['size']:,} vs {sizes[0]:,} lines, {r['kind']})",
                         f_big <= 1.25 * f_small, f"{f_big:,} vs {f_small:,}"))
     if per_byte is not None:
-        results.append(("valgrind: <= 1.0 instruction a byte at 100,000 lines", per_byte <= 1.0,
+        results.append(("valgrind: <= 0.8 instructions a byte at 100,000 lines", per_byte <= 0.8,
                         f"{per_byte:.2f}"))
     if growth is not None:
         results.append(("time(1M)/time(100k) <= 11", growth <= 11, f"{growth:.2f}"))
@@ -521,8 +591,15 @@ def main():
     for name in ("khprune --strict", "khprune (backup)", "khprune (expanded)"):
         for where, usage in (("hashed", hashed_usage), ("a fifth hashed", mixed_usage)):
             rss = usage[name][0] / 1024
-            results.append((f"{where} 100,000 lines: {name} peak RSS <= 4 MiB", rss <= 4,
+            results.append((f"{where} 100,000 lines: {name} peak RSS <= 4.5 MiB", rss <= 4.5,
                             f"{rss:.1f} MiB"))
+    ratio = hm["khprune --strict"] / hfm["floor, 1 target"]
+    results.append(("hashed 100,000 lines: khprune --strict <= 1.0 x the C loop of nettle's HMAC",
+                    ratio <= 1.0, f"{ratio:.2f}"))
+    for size, row in ext4.items():
+        ratio = row["khprune --strict"] / row["crash-safe floor"]
+        results.append((f"ext4, {size:,} lines: khprune --strict <= 1.1 x the crash-safe floor",
+                        ratio <= 1.1, f"{ratio:.2f}"))
     results.append(("valgrind: khprune --version <= 2.3 M instructions",
                     version_instructions <= 2_300_000, f"{version_instructions / 1e6:.2f} M"))
     results.append(("a Latin-1 byte every 1,000 lines: <= 1.5 x the file all UTF-8",

@@ -1,5 +1,6 @@
 #include "fake_hmac.h"
 
+#include <memory>
 #include <vector>
 
 namespace khprune {
@@ -26,10 +27,17 @@ Sha1Digest fake_mac(std::span<const std::uint8_t> key, std::string_view message)
   return out;
 }
 
-Result<KeyedHmacSha1> fake_hmac_sha1(std::span<const std::uint8_t> key) {
-  return KeyedHmacSha1{
-      [salt = std::vector<std::uint8_t>(key.begin(), key.end())](
-          std::string_view message) -> Result<Sha1Digest> { return fake_mac(salt, message); }};
+Result<HmacSha1> fake_hmac_sha1() {
+  auto key = std::make_shared<std::vector<std::uint8_t>>();
+  HmacSha1 hmac;
+  hmac.set_key = [key](std::span<const std::uint8_t> salt) -> Result<> {
+    key->assign(salt.begin(), salt.end());
+    return {};
+  };
+  hmac.digest = [key](std::string_view message) -> Result<Sha1Digest> {
+    return fake_mac(*key, message);
+  };
+  return hmac;
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {

@@ -16,8 +16,8 @@ namespace khprune {
 
 // Not HMAC-SHA1: a keyed mix that tells keys and messages apart.
 Sha1Digest fake_mac(std::span<const std::uint8_t> key, std::string_view message);
-// fake_mac keyed with `key`, in the platform's HMAC's shape.
-Result<KeyedHmacSha1> fake_hmac_sha1(std::span<const std::uint8_t> key);
+// A state of fake_mac, in the platform's HMAC's shape.
+Result<HmacSha1> fake_hmac_sha1();
 
 // Standard base64, padded.
 std::string encode_base64(std::span<const std::uint8_t> bytes);

@@ -269,6 +269,9 @@ Platform FakePlatform::platform() {
     };
     lock.read_at = [this, key, held](std::uint64_t offset,
                                      std::span<char> into) -> Result<std::size_t> {
+      if (before_copy) {
+        before_copy();
+      }
       return read_from(files[key], offset, into.first(std::min(into.size(), read_limit)));
     };
     if (path_resolved) {
@@ -443,18 +446,19 @@ Platform FakePlatform::platform() {
     }
     return std::nullopt;
   };
-  p.key_hmac_sha1 = [this](std::span<const std::uint8_t> key) -> Result<KeyedHmacSha1> {
-    ++hmac_keyings;
-    if (fail_hmac_key) {
-      return *fail_hmac_key;
-    }
-    Result<KeyedHmacSha1> keyed = fake_hmac_sha1(key);
+  p.new_hmac_sha1 = [this]() -> Result<HmacSha1> {
+    HmacSha1 hmac = fake_hmac_sha1().value();
+    hmac.set_key = [this, set_key = hmac.set_key](std::span<const std::uint8_t> key) -> Result<> {
+      ++hmac_keyings;
+      if (fail_hmac_key) {
+        return *fail_hmac_key;
+      }
+      return set_key(key);
+    };
     if (fail_hmac_digest) {
-      keyed.value().digest = [this](std::string_view) -> Result<Sha1Digest> {
-        return *fail_hmac_digest;
-      };
+      hmac.digest = [this](std::string_view) -> Result<Sha1Digest> { return *fail_hmac_digest; };
     }
-    return keyed;
+    return hmac;
   };
   p.temporary_folder = [] { return std::filesystem::path("/tmp"); };
   p.steady_now = [this] { return std::chrono::steady_clock::time_point{} + clock; };

@@ -118,8 +118,10 @@ struct FakePlatform {
   bool stamp_unknown = false;  // the lock's stamp and path_names cannot say
   std::function<void()> before_commit;
   std::function<void()> during_rewrite;  // another program, while the new file is written
-  std::function<void()> before_copy;     // another program, before each copy into the new file
-  std::string unnamed;                   // the new file's content while it is being written
+  // Another program, before each copy into the new file and each read of
+  // the locked file (which the new file's bytes are read with).
+  std::function<void()> before_copy;
+  std::string unnamed;  // the new file's content while it is being written
 
   // Another program holding the file's lock, at the scan's shared lock, at
   // the save's, or (another run's scan, on Windows) at the rewrite's: it
@@ -145,7 +147,7 @@ struct FakePlatform {
   // Their bytes are kept under both.
   std::map<std::string, std::string> other_names;
 
-  // key_hmac_sha1 gives fake_hmac_sha1, or fails.
+  // new_hmac_sha1 gives fake_hmac_sha1, whose keying (counted) or digests fail.
   std::optional<IoError> fail_hmac_key;
   std::optional<IoError> fail_hmac_digest;  // every digest of the HMACs it keys
   int hmac_keyings = 0;

@@ -156,16 +156,19 @@ struct FileLock {
 // An HMAC-SHA1, or a SHA-1 digest.
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
-// HMAC-SHA1 (RFC 2104) under one key, from the system's own cryptography:
-// the keyed inner and outer states are made once, when it is keyed, and
-// each digest starts again from them, so many messages under one key cost a
-// keying and then two hash blocks a short message.
-struct KeyedHmacSha1 {
+// HMAC-SHA1 (RFC 2104) from the system's own cryptography, one state that
+// takes key after key: `set_key` makes the keyed inner and outer states,
+// and each `digest` starts again from them, so many messages under one key
+// cost a keying and then two hash blocks a short message, and a scan that
+// keys it again for every hashed line allocates nothing for them.
+struct HmacSha1 {
+  std::function<Result<>(std::span<const std::uint8_t> key)> set_key;
+  // Of `message` under the last key set.
   std::function<Result<Sha1Digest>(std::string_view message)> digest;
 };
 
-// Keys an HMAC-SHA1 with `key`.
-using KeyHmacSha1 = std::function<Result<KeyedHmacSha1>(std::span<const std::uint8_t> key)>;
+// A new HMAC-SHA1 state, to be keyed before its first digest.
+using NewHmacSha1 = std::function<Result<HmacSha1>()>;
 
 // The two output streams of the process.
 enum class Stream { out, err };
@@ -234,8 +237,8 @@ struct Platform {
   // would encode to, which are not).
   std::function<std::optional<std::string>(const IpAddress&)> reverse_name;
 
-  // HMAC-SHA1 keyed with a key: nettle's on Linux, CNG's on Windows.
-  KeyHmacSha1 key_hmac_sha1;
+  // HMAC-SHA1: nettle's on Linux, CNG's on Windows.
+  NewHmacSha1 new_hmac_sha1;
 
   // The program `name` (on Windows `name`.exe) in the first absolute
   // folder of PATH that has it; never one that is empty, relative or the

@@ -25,7 +25,7 @@ void add_file_operations(Platform& p);
 // resolve and reverse_name.
 void add_resolver_operations(Platform& p);
 
-// key_hmac_sha1.
+// new_hmac_sha1.
 void add_crypto_operations(Platform& p);
 
 // find_program and run_program.

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "allocation_count.h"
 #include "known_hosts/save/save.h"
 #include "known_hosts/read/scan.h"
 #include "main/standard_streams.h"
@@ -91,25 +92,59 @@ TEST(RealPlatformContract, HmacSha1GivesTheStandardsVectors) {
        "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
   };
   const Platform p = real_platform();
+  // One state keyed again and again, as a scan keys it for each name.
+  const Result<HmacSha1> made = p.new_hmac_sha1();
+  ASSERT_TRUE(made.ok()) << describe(made.error());
+  const HmacSha1& hmac = made.value();
   for (int round = 0; round < 2; ++round) {
     for (const auto& v : vectors) {
       SCOPED_TRACE(v.message);
-      const Result<KeyedHmacSha1> keyed = p.key_hmac_sha1(v.key);
+      const Result<> keyed = hmac.set_key(v.key);
       ASSERT_TRUE(keyed.ok()) << describe(keyed.error());
       for (int again = 0; again < 3; ++again) {
-        const Result<Sha1Digest> digest = keyed.value().digest(v.message);
+        const Result<Sha1Digest> digest = hmac.digest(v.message);
         ASSERT_TRUE(digest.ok()) << describe(digest.error());
         EXPECT_EQ(hex(digest.value()), v.digest);
       }
     }
   }
-  // Two keyed states do not disturb each other.
-  const Result<KeyedHmacSha1> first = p.key_hmac_sha1(vectors[0].key);
-  const Result<KeyedHmacSha1> second = p.key_hmac_sha1(vectors[1].key);
+  // Two states do not disturb each other.
+  const Result<HmacSha1> first = p.new_hmac_sha1();
+  const Result<HmacSha1> second = p.new_hmac_sha1();
   ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first.value().set_key(vectors[0].key).ok());
+  ASSERT_TRUE(second.value().set_key(vectors[1].key).ok());
   EXPECT_EQ(hex(first.value().digest(vectors[0].message).value()), vectors[0].digest);
   EXPECT_EQ(hex(second.value().digest(vectors[1].message).value()), vectors[1].digest);
   EXPECT_EQ(hex(first.value().digest(vectors[0].message).value()), vectors[0].digest);
+}
+
+// A scan keys one HMAC state again for each hashed line: a file of twice
+// the hashed lines costs not one allocation more.
+TEST(RealPlatformContract, ScanningHashedNamesAllocatesNothingPerLine) {
+  const Platform p = real_platform();
+  const auto hashed_lines = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += "|1|jKYrpTKWGRTIXTgpdCEObenrjG4=|jMsRXdvmn815M0pfnC7R1hn1ZR0= ssh-ed25519 K" +
+              std::to_string(i) + "\n";
+    }
+    return text;
+  };
+  const auto allocations_of = [&](const std::string& text) {
+    const ReadAt read_at = read_from_memory(text);
+    const TargetList targets = {"alpha.lab.test", "10.0.0.7"};
+    const std::uint64_t before = allocations_so_far();
+    const Result<ScannedFile> scanned = scan_lines(read_at, targets, p.new_hmac_sha1);
+    const std::uint64_t after = allocations_so_far();
+    EXPECT_TRUE(scanned.ok() && scanned.value().matches.empty());
+    return after - before;
+  };
+  (void)allocations_of(hashed_lines(1));  // what a process does once (CNG's provider, say)
+  const std::uint64_t few = allocations_of(hashed_lines(1000));
+  const std::uint64_t many = allocations_of(hashed_lines(2000));
+  EXPECT_EQ(many, few);
+  EXPECT_LT(few, 20u);
 }
 
 // Lines that ssh-keygen -H wrote: a name on port 22, and a host on another
@@ -122,7 +157,7 @@ TEST(RealPlatformContract, FindsTheNamesThatSshHashed) {
   const Platform p = real_platform();
   const auto lines_naming = [&](const TargetList& targets) {
     const Result<ScannedFile> scanned =
-        scan_lines(read_from_memory(text), targets, p.key_hmac_sha1);
+        scan_lines(read_from_memory(text), targets, p.new_hmac_sha1);
     std::vector<std::uint64_t> lines;
     for (const HostMatch& m : scanned.value().matches) {
       lines.push_back(m.line_number);

@@ -23,16 +23,23 @@ std::optional<HashedName> parse_hashed_name(std::string_view pattern) {
 
 bool hashed_name_names_a_target(HashedNameCheck& check, const HashedName& name,
                                 const TargetList& targets) {
-  if (check.error || !check.key_hmac || targets.empty()) {
+  if (check.error || !check.new_hmac || targets.empty()) {
     return false;
   }
-  Result<KeyedHmacSha1> keyed = check.key_hmac(name.salt);
-  if (!keyed.ok()) {
+  if (!check.hmac) {
+    Result<HmacSha1> made = check.new_hmac();
+    if (!made.ok()) {
+      check.error = std::move(made).error();
+      return false;
+    }
+    check.hmac = std::move(made).value();
+  }
+  if (Result<> keyed = check.hmac->set_key(name.salt); !keyed.ok()) {
     check.error = std::move(keyed).error();
     return false;
   }
   for (const std::string& target : targets) {
-    Result<Sha1Digest> digest = keyed.value().digest(target);
+    Result<Sha1Digest> digest = check.hmac->digest(target);
     if (!digest.ok()) {
       check.error = std::move(digest).error();
       return false;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 #include "targets/target_list.h"
@@ -35,16 +36,20 @@ struct HashedName {
 // plain text.
 std::optional<HashedName> parse_hashed_name(std::string_view pattern);
 
-// How a scan compares hashed names with its targets.
+// How a scan compares hashed names with its targets: one HMAC state, made
+// at the first hashed name and keyed again for each.
 struct HashedNameCheck {
   // None: hashed names are compared only as text.
-  KeyHmacSha1 key_hmac;
+  explicit HashedNameCheck(NewHmacSha1 new_hmac) : new_hmac(std::move(new_hmac)) {}
+
+  NewHmacSha1 new_hmac;
+  std::optional<HmacSha1> hmac;
   // The HMAC's first failure; from then on a hashed name names no target.
   std::optional<IoError> error;
 };
 
 // True when the HMAC of one of `targets` under the name's salt is its hash:
-// the name is keyed once, then each target costs one digest.
+// the state is keyed once for the name, then each target costs one digest.
 bool hashed_name_names_a_target(HashedNameCheck& check, const HashedName& name,
                                 const TargetList& targets);
 

@@ -47,25 +47,34 @@ TEST(ParseHashedName, TakesOnlyTwentyAndTwentyBytesInCanonicalBase64) {
   }
 }
 
-// An HMAC that counts its keyings and digests, over the stand-in one.
+// An HMAC that counts the states made, its keyings and digests, over the
+// stand-in one.
 struct CountingHmac {
+  int states = 0;
   int keyings = 0;
   int digests = 0;
-  KeyHmacSha1 key() {
-    return [this](std::span<const std::uint8_t> salt) -> Result<KeyedHmacSha1> {
-      ++keyings;
-      KeyedHmacSha1 inner = fake_hmac_sha1(salt).value();
-      return KeyedHmacSha1{[this, inner](std::string_view message) {
+  NewHmacSha1 make() {
+    return [this]() -> Result<HmacSha1> {
+      ++states;
+      const HmacSha1 inner = fake_hmac_sha1().value();
+      HmacSha1 counted;
+      counted.set_key = [this, inner](std::span<const std::uint8_t> salt) {
+        ++keyings;
+        return inner.set_key(salt);
+      };
+      counted.digest = [this, inner](std::string_view message) {
         ++digests;
         return inner.digest(message);
-      }};
+      };
+      return counted;
     };
   }
 };
 
+// One state for the whole scan, keyed once per name.
 TEST(HashedNameNamesATarget, KeysOncePerNameAndTriesEachTargetUntilOneMatches) {
   CountingHmac counting;
-  HashedNameCheck check{counting.key(), {}};
+  HashedNameCheck check(counting.make());
   const TargetList targets = {"10.0.0.7", "alpha", "alpha.lab.test"};
   const auto of_alpha = parse_hashed_name(hashed_name(test_salt(1), "alpha")).value();
   const auto of_beta = parse_hashed_name(hashed_name(test_salt(1), "beta")).value();
@@ -87,33 +96,45 @@ TEST(HashedNameNamesATarget, KeysOncePerNameAndTriesEachTargetUntilOneMatches) {
   const int keyings = counting.keyings;
   EXPECT_FALSE(hashed_name_names_a_target(check, of_alpha, {}));
   EXPECT_EQ(counting.keyings, keyings);  // no target: nothing to key for
+  EXPECT_EQ(counting.states, 1);
 }
 
 TEST(HashedNameNamesATarget, KeepsTheFirstFailureAndNamesNothingAfterIt) {
   const auto of_alpha = parse_hashed_name(hashed_name(test_salt(1), "alpha")).value();
-  int keyings = 0;
-  HashedNameCheck refused{[&keyings](std::span<const std::uint8_t>) -> Result<KeyedHmacSha1> {
-                            ++keyings;
-                            return fixed_error(ErrorKind::other, "no provider");
-                          },
-                          {}};
+  int made = 0;
+  HashedNameCheck refused([&made]() -> Result<HmacSha1> {
+    ++made;
+    return fixed_error(ErrorKind::other, "no provider");
+  });
   EXPECT_FALSE(hashed_name_names_a_target(refused, of_alpha, {"alpha"}));
   EXPECT_FALSE(hashed_name_names_a_target(refused, of_alpha, {"alpha"}));
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->message, "no provider");
-  EXPECT_EQ(keyings, 1);  // not tried again for every line
+  EXPECT_EQ(made, 1);  // not tried again for every line
 
-  HashedNameCheck failing_digest{[](std::span<const std::uint8_t>) -> Result<KeyedHmacSha1> {
-                                   return KeyedHmacSha1{[](std::string_view) -> Result<Sha1Digest> {
-                                     return fixed_error(ErrorKind::other, "digest failed");
-                                   }};
-                                 },
-                                 {}};
-  EXPECT_FALSE(hashed_name_names_a_target(failing_digest, of_alpha, {"alpha"}));
-  ASSERT_TRUE(failing_digest.error);
-  EXPECT_EQ(failing_digest.error->message, "digest failed");
+  const auto failing = [](bool keying) {
+    return [keying]() -> Result<HmacSha1> {
+      HmacSha1 hmac = fake_hmac_sha1().value();
+      if (keying) {
+        hmac.set_key = [](std::span<const std::uint8_t>) -> Result<> {
+          return fixed_error(ErrorKind::other, "keying failed");
+        };
+      } else {
+        hmac.digest = [](std::string_view) -> Result<Sha1Digest> {
+          return fixed_error(ErrorKind::other, "digest failed");
+        };
+      }
+      return hmac;
+    };
+  };
+  for (const bool keying : {true, false}) {
+    HashedNameCheck check(failing(keying));
+    EXPECT_FALSE(hashed_name_names_a_target(check, of_alpha, {"alpha"}));
+    ASSERT_TRUE(check.error);
+    EXPECT_EQ(check.error->message, keying ? "keying failed" : "digest failed");
+  }
 
-  HashedNameCheck none{{}, {}};  // no HMAC at all: only the text counts
+  HashedNameCheck none({});  // no HMAC at all: only the text counts
   EXPECT_FALSE(hashed_name_names_a_target(none, of_alpha, {"alpha"}));
   EXPECT_FALSE(none.error);
 }

@@ -20,8 +20,8 @@ namespace {
 // that is not UTF-8 is walked the same way; only in such a block is each
 // line checked as well, to count the lines that are not.
 struct Scan {
-  Scan(const TargetList& targets, const KeyHmacSha1& key_hmac)
-      : targets(targets), patterns(targets, bool(key_hmac)), hashed{key_hmac, {}} {}
+  Scan(const TargetList& targets, const NewHmacSha1& new_hmac)
+      : targets(targets), patterns(targets, bool(new_hmac)), hashed(new_hmac) {}
 
   const TargetList& targets;
   const TargetPatterns patterns;
@@ -94,9 +94,9 @@ std::string not_utf8_remark(const NotUtf8Lines& lines) {
 }
 
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
-                               const KeyHmacSha1& key_hmac, std::size_t block_bytes,
+                               const NewHmacSha1& new_hmac, std::size_t block_bytes,
                                const HashedNamesFailed& hashed_names_failed) {
-  Scan scan(targets, key_hmac);
+  Scan scan(targets, new_hmac);
   Result<> walked = for_each_block(
       read_at, 0,
       [&](std::span<char> block, std::uint64_t offset) {
@@ -138,7 +138,7 @@ Result<ScannedFile> scan_known_hosts(const Platform& platform, const Console& co
       const std::optional<FileStamp> stamp = file.stamp();
       std::optional<IoError> hashed_names_error;
       Result<ScannedFile> scanned =
-          scan_lines(file.read_at, targets, platform.key_hmac_sha1, k_block_bytes,
+          scan_lines(file.read_at, targets, platform.new_hmac_sha1, k_block_bytes,
                      [&](const IoError& error) { hashed_names_error = error; });
       if (scanned.ok()) {
         ScannedFile found = std::move(scanned).value();

@@ -54,11 +54,11 @@ Result<ScannedFile> scan_known_hosts(
 
 // The scan over any reader (with no stamp), in blocks of `block_bytes` or of
 // a longer line: the findings, or the read's error. Hashed names are
-// compared through the HMAC that `key_hmac` keys with each one's salt;
-// without one, only as text. A failure of the HMAC is told to
+// compared through an HMAC that `new_hmac` makes, keyed with each one's
+// salt; without one, only as text. A failure of the HMAC is told to
 // `hashed_names_failed`, once, as the scan ends.
 Result<ScannedFile> scan_lines(const ReadAt& read_at, const TargetList& targets,
-                               const KeyHmacSha1& key_hmac, std::size_t block_bytes = k_block_bytes,
+                               const NewHmacSha1& new_hmac, std::size_t block_bytes = k_block_bytes,
                                const HashedNamesFailed& hashed_names_failed = {});
 
 // "known_hosts line N is not valid UTF-8 (...)", a line of standard error.

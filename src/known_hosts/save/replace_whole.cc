@@ -1,10 +1,12 @@
 #include "known_hosts/save/replace_whole.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "known_hosts/save/backup.h"
+#include "known_hosts/save/block_output.h"
 #include "known_hosts/save/new_content.h"
 #include "known_hosts/save/since_scan.h"
 
@@ -12,41 +14,59 @@ namespace khprune {
 
 namespace {
 
-// The new content into the new file: the lines that stay as written are
-// copied inside the kernel, up to each removed line and to the first line
-// to trim; from there on, the blocks are rewritten as in place.
+// The new content into the new file. Up to the first line that goes or
+// changes, it is the old file byte for byte at the same offsets: copied
+// inside the kernel (a file system may share the blocks), in whole blocks.
+// From there on every offset is shifted, so the bytes are gathered and
+// written in whole, aligned blocks: the kept lines read straight into
+// them, around each removed line, and from the first line to trim on the
+// lines rewritten as in place.
 Result<> write_replacement(const FileLock& lock, const Replacement& next,
                            const ScannedFile& scanned, std::span<const HostMatch> removed) {
-  Progress progress;
-  std::uint64_t from = 0;
-  const auto copy_to = [&](std::uint64_t end) -> Result<> {
-    if (end <= from) {
-      return {};
+  const std::uint64_t first_change = removed.empty()
+                                         ? scanned.first_change
+                                         : std::min(scanned.first_change, removed.front().offset);
+  const std::uint64_t same = first_change / k_output_block * k_output_block;
+  if (same > 0) {
+    if (Result<> copied = next.copy_range(0, same, 0); !copied.ok()) {
+      return copied;
     }
-    Result<> copied = next.copy_range(from, end - from, progress.end);
-    progress.end += end - from;
-    from = end;
-    return copied;
-  };
+  }
+  BlockOutput out(next.write_at, same);
+  std::uint64_t from = same;
   std::size_t k = 0;
   for (; k < removed.size() && removed[k].offset < scanned.first_change; ++k) {
     if (removed[k].offset < from) {
       return changed_since_read();
     }
-    if (Result<> copied = copy_to(removed[k].offset); !copied.ok()) {
+    if (Result<> copied = out.copy(lock.read_at, from, removed[k].offset - from); !copied.ok()) {
       return copied;
     }
     Result<std::uint64_t> length = listed_line_length(lock.read_at, removed[k]);
     if (!length.ok()) {
       return std::move(length).error();
     }
-    from += length.value();
+    from = removed[k].offset + length.value();
   }
-  if (Result<> copied = copy_to(scanned.first_change); !copied.ok()) {
-    return copied;
+  if (from < scanned.first_change) {
+    if (Result<> copied = out.copy(lock.read_at, from, scanned.first_change - from); !copied.ok()) {
+      return copied;
+    }
+    from = scanned.first_change;
   }
-  return write_new_content(lock.read_at, next.write_at, scanned, removed.subspan(k), from,
-                           progress);
+  Progress progress{out.end(), false};
+  const WriteAt gathered = [&out](std::uint64_t, std::string_view bytes) {
+    WriteResult taken;
+    taken.status = out.append(bytes);
+    taken.written = taken.status.ok() ? bytes.size() : 0;
+    return taken;
+  };
+  if (Result<> written =
+          write_new_content(lock.read_at, gathered, scanned, removed.subspan(k), from, progress);
+      !written.ok()) {
+    return written;
+  }
+  return out.finish();
 }
 
 // The steps of a replacement: write the new file, finish it, check that

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 
 #include "fake_platform.h"
+#include "known_hosts/save/block_output.h"
 #include "save_fixture.h"
 
 namespace khprune {
@@ -18,19 +21,60 @@ TEST_F(ReplaceFixture, WritesANewFileLinksTheBackupThenRenames) {
   EXPECT_EQ(file(), "x k\nb k\n");
   EXPECT_EQ(fake.files[backup_path()], "x k\na k\nb k\n");
   EXPECT_EQ(fake.out, "Backup created at: " + backup_path() + "\n");
-  const std::vector<std::string> expected = {"lock",
-                                             "hold",
-                                             "new (held)",
-                                             "copy 0+4 to 0 (held)",
-                                             "copy 8+4 to 4 (held)",
-                                             "finish (held)",
-                                             "link (held)",
-                                             "commit (held)",
-                                             "release",
-                                             "unlock"};
+  const std::vector<std::string> expected = {
+      "lock",          "hold",        "new (held)",    "write new 0+8 (held)",
+      "finish (held)", "link (held)", "commit (held)", "release",
+      "unlock"};
   EXPECT_EQ(fake.events, expected);
   EXPECT_TRUE(fake.copies.empty());
   EXPECT_TRUE(fake.writes.empty());  // never opened for writing
+}
+
+// A file of many blocks: up to the block that holds the first removed line
+// the new file is the old one at the same offsets, copied whole; from there
+// on every write starts at a block's start and takes whole blocks, but for
+// the last. The lines to trim, past the removed ones, are written so too.
+TEST_F(ReplaceFixture, TheNewFileIsWrittenInWholeAlignedBlocks) {
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 60000; ++i) {
+    std::string line = (i % 7000 == 6500 ? "a" : "host-" + std::to_string(i)) + " k\n";
+    if (i == 50000) {
+      line = "host-trimmed k \n";  // the first line to trim
+    }
+    text += line;
+    if (line[0] != 'a') {
+      expected += i == 50000 ? "host-trimmed k\n" : line;
+    }
+  }
+  load(text);
+  ASSERT_EQ(scanned.matches.size(), 8u);
+  fake.read_limit = 10000;  // reads of any length
+  ASSERT_TRUE(save(true).ok());
+  EXPECT_EQ(file(), expected);
+  const std::uint64_t first = scanned.matches.front().offset;
+  const std::uint64_t same = first / k_output_block * k_output_block;
+  ASSERT_GT(same, 0u);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+  for (const std::string& event : fake.events) {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    if (std::sscanf(event.c_str(), "write new %" SCNu64 "+%" SCNu64, &offset, &length) == 2) {
+      writes.emplace_back(offset, length);
+    } else if (event.starts_with("copy ")) {
+      EXPECT_EQ(event, "copy 0+" + std::to_string(same) + " to 0 (held)");
+    }
+  }
+  ASSERT_GT(writes.size(), 2u);
+  EXPECT_EQ(writes.front().first, same);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].first % k_output_block, 0u) << i;
+    if (i + 1 < writes.size()) {
+      EXPECT_EQ(writes[i].second % k_output_block, 0u) << i;
+      EXPECT_EQ(writes[i].first + writes[i].second, writes[i + 1].first) << i;
+    }
+  }
+  EXPECT_EQ(writes.back().first + writes.back().second, expected.size());
 }
 
 // A new file that fails for a reason that may pass is no reason to take the

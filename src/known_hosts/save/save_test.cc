@@ -93,12 +93,12 @@ TEST(SaveKnownHosts, WritesAndCopiesNothingBeforeTheFirstByteThatChanges) {
        2,
        {"scratch write 0+7 (held)", "write 2+4 (held)", "truncate 6 (held)"}},
       {"1\n2\n3\n4\n", 4, 2, {"scratch write 0+2 (held)", "truncate 6 (held)"}},
-      // A new file gets the lines kept as written copied whole, around the
-      // removed ones; only from the first line to trim on is it written.
-      {"1\n2\n3\n4\n", 3, 1, {"copy 0+4 to 0 (held)", "copy 6+2 to 4 (held)"}},
-      {"1\n2 \n3\n4\n", 3, 1, {"copy 0+2 to 0 (held)", "write new 2+4 (held)"}},
-      {"1\n2\n3\n4\n", 1, 1, {"copy 2+6 to 0 (held)"}},
-      {"1\n2\n3\n4\n", 4, 1, {"copy 0+6 to 0 (held)"}},
+      // A new file is written whole: in one write where it is shorter than
+      // a block (the blocks of a longer one have a test of their own).
+      {"1\n2\n3\n4\n", 3, 1, {"write new 0+6 (held)"}},
+      {"1\n2 \n3\n4\n", 3, 1, {"write new 0+6 (held)"}},
+      {"1\n2\n3\n4\n", 1, 1, {"write new 0+6 (held)"}},
+      {"1\n2\n3\n4\n", 4, 1, {"write new 0+6 (held)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " links " + std::to_string(c.links));

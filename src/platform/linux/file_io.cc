@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <memory>
+#include <span>
 
 namespace khprune::posix {
 namespace {
@@ -108,6 +109,19 @@ Result<LockState> try_flock(int fd, int operation) {
   return last_error();
 }
 
+namespace {
+
+// What a copy through memory goes through: made at the first such copy and
+// kept for the thread, so that no copy allocates.
+std::span<char> copy_buffer() {
+  constexpr std::size_t k_bytes = std::size_t{1} << 20;
+  thread_local const std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(k_bytes);
+  return {buffer.get(), k_bytes};
+}
+
+}  // namespace
+
 Result<> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {
   const int in = from.fd;
   const int out = to.fd;
@@ -135,7 +149,7 @@ Result<> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {
     }
     break;  // not offered between these two files: copy through memory
   }
-  std::vector<char> buffer(std::size_t{1} << 20);
+  const std::span<char> buffer = copy_buffer();
   for (;;) {
     if (left() == 0) {
       return {};

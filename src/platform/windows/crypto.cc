@@ -62,19 +62,21 @@ Result<std::shared_ptr<const Algorithm>> open_algorithm() {
   return std::shared_ptr<const Algorithm>(std::move(algorithm));
 }
 
-// The keyed states, never finished: a copy of them takes each message. The
-// hash objects are the caller's memory: only from Windows 8 on does CNG
-// allocate them itself.
-struct Keyed {
-  explicit Keyed(std::shared_ptr<const Algorithm> algorithm)
+// The keyed state, never finished: a copy of it takes each message. The
+// hash objects are the caller's memory, made once for every key the state
+// takes (and only from Windows 8 on would CNG allocate them itself).
+struct State {
+  explicit State(std::shared_ptr<const Algorithm> algorithm)
       : algorithm(std::move(algorithm)),
         keyed_object(this->algorithm->object_length),
         digest_object(this->algorithm->object_length) {}
-  Keyed(const Keyed&) = delete;
-  Keyed& operator=(const Keyed&) = delete;
-  ~Keyed() {
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { drop_key(); }
+  void drop_key() {
     if (keyed != nullptr) {
       ::BCryptDestroyHash(keyed);
+      keyed = nullptr;
     }
   }
   std::shared_ptr<const Algorithm> algorithm;
@@ -83,7 +85,26 @@ struct Keyed {
   std::vector<UCHAR> digest_object;  // for the copy that takes a message
 };
 
-Result<Sha1Digest> digest_of(Keyed& state, std::string_view message) {
+Result<> set_key(State& state, std::span<const std::uint8_t> key) {
+  state.drop_key();
+  // CNG keeps its own copy of the key; an empty one still needs an address.
+  static std::uint8_t k_empty = 0;
+  if (const NTSTATUS status =
+          ::BCryptCreateHash(state.algorithm->handle, &state.keyed, state.keyed_object.data(),
+                             static_cast<ULONG>(state.keyed_object.size()),
+                             key.empty() ? &k_empty : const_cast<PUCHAR>(key.data()),
+                             static_cast<ULONG>(key.size()), 0);
+      !succeeded(status)) {
+    state.keyed = nullptr;
+    return cng_error("BCryptCreateHash", status);
+  }
+  return {};
+}
+
+Result<Sha1Digest> digest_of(State& state, std::string_view message) {
+  if (state.keyed == nullptr) {
+    return fixed_error(ErrorKind::other, "the HMAC-SHA1 state has no key");
+  }
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (const NTSTATUS status =
           ::BCryptDuplicateHash(state.keyed, &hash, state.digest_object.data(),
@@ -108,30 +129,22 @@ Result<Sha1Digest> digest_of(Keyed& state, std::string_view message) {
   return out;
 }
 
-Result<KeyedHmacSha1> key_hmac_sha1(std::span<const std::uint8_t> key) {
+Result<HmacSha1> new_hmac_sha1() {
   static const Result<std::shared_ptr<const Algorithm>> algorithm = open_algorithm();
   if (!algorithm.ok()) {
     return algorithm.error();
   }
-  auto state = std::make_shared<Keyed>(algorithm.value());
-  // CNG keeps its own copy of the key; an empty one still needs an address.
-  static std::uint8_t k_empty = 0;
-  if (const NTSTATUS status =
-          ::BCryptCreateHash(state->algorithm->handle, &state->keyed, state->keyed_object.data(),
-                             static_cast<ULONG>(state->keyed_object.size()),
-                             key.empty() ? &k_empty : const_cast<PUCHAR>(key.data()),
-                             static_cast<ULONG>(key.size()), 0);
-      !succeeded(status)) {
-    state->keyed = nullptr;
-    return cng_error("BCryptCreateHash", status);
-  }
-  return KeyedHmacSha1{[state](std::string_view message) { return digest_of(*state, message); }};
+  auto state = std::make_shared<State>(algorithm.value());
+  HmacSha1 hmac;
+  hmac.set_key = [state](std::span<const std::uint8_t> key) { return set_key(*state, key); };
+  hmac.digest = [state](std::string_view message) { return digest_of(*state, message); };
+  return hmac;
 }
 
 }  // namespace
 
 }  // namespace win32
 
-void add_crypto_operations(Platform& p) { p.key_hmac_sha1 = win32::key_hmac_sha1; }
+void add_crypto_operations(Platform& p) { p.new_hmac_sha1 = win32::new_hmac_sha1; }
 
 }  // namespace khprune
