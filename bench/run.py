@@ -279,13 +279,15 @@ def on_ext4(bench, work, sizes, runs):
     try:
         for size in sizes:
             source = work / f"kh_{size}_1000"
+            # Each copy is put on disk before the run (syncfs), so that no run
+            # flushes what its preparation left behind.
             commands = {
-                "khprune --strict": (f"cp {source} {kh}",
+                "khprune --strict": (f"cp {source} {kh}; sync -f {mount}",
                                      f"{bench.program} --strict --force --nobackup {HOST} > /dev/null"),
-                "crash-safe floor": (f"cp {source} {copy}; rm -f {out}",
+                "crash-safe floor": (f"cp {source} {copy}; rm -f {out}; sync -f {mount}",
                                      f"wc -l {copy} > /dev/null && cat {copy} > {out} && sync {out}"),
             }
-            rows[size] = bench.hyperfine(commands, runs * (2 if size <= 100000 else 1))
+            rows[size] = bench.hyperfine(commands, runs * (4 if size <= 100000 else 2))
     finally:
         (work / "passwd").write_text(passwd)
     return rows

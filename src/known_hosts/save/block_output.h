@@ -17,7 +17,7 @@ namespace khprune {
 
 // What every write is aligned to, and what one write takes at most.
 inline constexpr std::size_t k_output_block = std::size_t{1} << 16;
-inline constexpr std::size_t k_output_bytes = 4 * k_output_block;
+inline constexpr std::size_t k_output_bytes = k_output_block;
 
 class BlockOutput {
  public:

@@ -49,7 +49,7 @@ struct Files {
 // length: the new file is their concatenation, and every write starts at a
 // multiple of the block and takes whole blocks, but for the last.
 TEST(BlockOutput, WritesWholeAlignedBlocksWhateverTheSpansAndReads) {
-  std::string old_bytes(5 * k_output_bytes + 12345, '\0');
+  std::string old_bytes(8 * k_output_bytes + 12345, '\0');
   for (std::size_t i = 0; i < old_bytes.size(); ++i) {
     old_bytes[i] = static_cast<char>('a' + i % 23);
   }

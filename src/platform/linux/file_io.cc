@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/copy_buffer.h"
+
 namespace khprune::posix {
 namespace {
 
@@ -108,19 +110,6 @@ Result<LockState> try_flock(int fd, int operation) {
   }
   return last_error();
 }
-
-namespace {
-
-// What a copy through memory goes through: made at the first such copy and
-// kept for the thread, so that no copy allocates.
-std::span<char> copy_buffer() {
-  constexpr std::size_t k_bytes = std::size_t{1} << 20;
-  thread_local const std::unique_ptr<char[]> buffer =
-      std::make_unique_for_overwrite<char[]>(k_bytes);
-  return {buffer.get(), k_bytes};
-}
-
-}  // namespace
 
 Result<> copy_bytes(ReadPosition from, std::uint64_t length, WritePosition to) {
   const int in = from.fd;

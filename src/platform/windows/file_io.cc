@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/copy_buffer.h"
+
 namespace khprune::win32 {
 namespace {
 
@@ -123,19 +125,6 @@ std::function<WriteResult(std::uint64_t, std::string_view)> write_at_of(
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-namespace {
-
-// What a copy goes through: made at the first copy and kept for the
-// thread, so that no copy allocates.
-std::span<char> copy_buffer() {
-  constexpr std::size_t k_bytes = std::size_t{1} << 20;
-  thread_local const std::unique_ptr<char[]> buffer =
-      std::make_unique_for_overwrite<char[]>(k_bytes);
-  return {buffer.get(), k_bytes};
-}
-
-}  // namespace
-
 Result<> copy_range(HANDLE from, std::uint64_t offset, std::uint64_t length, HANDLE to,
                     std::uint64_t at) {
   const std::span<char> buffer = copy_buffer();
