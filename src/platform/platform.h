@@ -43,8 +43,10 @@ enum class PathNames {
   another_or_none  // another file, or nothing
 };
 
-// What an open file is. (Opening never waits on a FIFO's writer.)
-enum class FileKind { regular, directory, null_device, other };
+// What an open file is: a regular file, the null device (read as empty),
+// or anything else (a folder, a FIFO, another device), which is no
+// known-hosts file. (Opening never waits on a FIFO's writer.)
+enum class FileKind { regular, null_device, other };
 
 // One try of a lock, which never waits: held; not offered by the file
 // system (the file is open all the same, without it); or busy, held by

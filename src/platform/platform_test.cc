@@ -217,9 +217,9 @@ TEST_F(RealPlatform, ReadsFilesAndRefusesDirectoriesAndMissingOnes) {
   const auto missing = p.open_for_reading(dir / "missing");
   ASSERT_TRUE(!missing.ok());
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
-  // A folder either does not open (Windows) or says it is one.
+  // A folder either does not open (Windows) or says it is no regular file.
   const auto folder = p.open_for_reading(dir);
-  EXPECT_TRUE(!folder.ok() || folder.value().kind == FileKind::directory);
+  EXPECT_TRUE(!folder.ok() || folder.value().kind == FileKind::other);
   EXPECT_EQ(opened.value().kind, FileKind::regular);
 }
 

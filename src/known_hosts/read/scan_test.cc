@@ -280,12 +280,7 @@ TEST(ScanKnownHosts, ReportsUnreadableFilesOnceAndFindsNothing) {
          f.fail_read = IoError{5, ErrorKind::uncategorized, "Input/output error"};
        }},
       // Whatever their bytes would say, they are not read.
-      {"a folder",
-       [](FakePlatform& f, const std::string& k) {
-         f.files[k] = "h1 k\n";
-         f.kinds[k] = FileKind::directory;
-       }},
-      {"a FIFO or a device",
+      {"a folder, a FIFO or a device",
        [](FakePlatform& f, const std::string& k) {
          f.files[k] = "h1 k\n";
          f.kinds[k] = FileKind::other;

@@ -10,6 +10,8 @@ BlockOutput::BlockOutput(const WriteAt& write_at, std::uint64_t start)
       written_(start),
       buffer_(std::make_unique_for_overwrite<char[]>(k_output_bytes)) {}
 
+// (Where, then how much: the order of the seam's copy_range.)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<> BlockOutput::copy(const ReadAt& read_at, std::uint64_t from, std::uint64_t length) {
   while (length > 0) {
     const auto want =

@@ -41,9 +41,7 @@ Result<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   ReadableFile readable;
   readable.read_at = read_at_of(file);
   if (!S_ISREG(st.st_mode)) {
-    readable.kind = is_dev_null(st)       ? FileKind::null_device
-                    : S_ISDIR(st.st_mode) ? FileKind::directory
-                                          : FileKind::other;
+    readable.kind = is_dev_null(st) ? FileKind::null_device : FileKind::other;
     readable.stamp = [] { return std::optional<FileStamp>(); };
     readable.try_shared_lock = [] { return Result<LockState>(LockState::not_offered); };
     return readable;
