@@ -4,17 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-// AVX2 needs the compiler's per-function target and its processor check.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KHPRUNE_HAS_AVX2 1
-#include <immintrin.h>
-#else
-#define KHPRUNE_HAS_AVX2 0
-#endif
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "text/simd.h"
 
 namespace khprune {
 
@@ -122,11 +112,6 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(std::string_view text
   }
   const auto done = static_cast<std::size_t>(at - p);
   return done + ascii_run_portable(text.substr(done));
-}
-
-bool has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 #endif
 

@@ -8,17 +8,20 @@
 #include "known_hosts/read/lines.h"
 #include "known_hosts/lock_patience.h"
 #include "known_hosts/read/quick_look.h"
+#include "text/line_feeds.h"
 #include "text/unicode.h"
 
 namespace khprune {
 
 namespace {
 
-// The scan part-way through the file. Each byte is read twice, by the UTF-8
-// check and then by the look at the host field or the search for the line
-// feed; only a line that may name a target is split into fields. A block
-// that is not UTF-8 is walked the same way; only in such a block is each
-// line checked as well, to count the lines that are not.
+// The scan part-way through the file. One pass over each stretch of a
+// block finds its line feeds and tells whether it is all ASCII; the walk
+// then steps from line to line by the places found and looks at each
+// line's host field. Only a line that may name a target is split into
+// fields. A block with other bytes is checked as UTF-8 as a whole, and only
+// when it is not UTF-8 is each of its lines checked too, to count the lines
+// that are not.
 struct Scan {
   Scan(const TargetList& targets, const NewHmacSha1& new_hmac)
       : targets(targets), patterns(targets, bool(new_hmac)), hashed(new_hmac) {}
@@ -31,52 +34,81 @@ struct Scan {
   std::uint64_t end = 0;  // bytes seen
   std::optional<std::uint64_t> first_change;
   NotUtf8Lines not_utf8;
+  // One stretch's line feeds, and the lines among them the look could not pass.
+  std::vector<std::uint16_t> feeds = std::vector<std::uint16_t>(k_line_feed_stretch);
+  std::vector<std::uint16_t> candidates = std::vector<std::uint16_t>(k_line_feed_stretch);
 
   // Takes one block of whole lines. A block ends at a line feed or at the
   // end of the file.
   Result<> take(std::string_view block, std::uint64_t offset) {
-    if (is_valid_utf8(block)) {
-      walk<false>(block, offset);
-    } else {
-      walk<true>(block, offset);
+    const char* const begin = block.data();
+    const char* const block_end = begin + block.size();
+    const char* line = begin;  // the next line's start
+    const std::uint64_t first_number = line_number + 1;
+    bool ascii = true;
+    for (std::size_t from = 0; from < block.size(); from += k_line_feed_stretch) {
+      const std::string_view stretch = block.substr(from, k_line_feed_stretch);
+      const LineFeeds found = find_line_feeds(stretch, feeds.data());
+      ascii = ascii && found.ascii;
+      const StretchLines lines{line, stretch.data(), feeds.data(), found.count, block_end};
+      const WalkedLines walked =
+          walk_lines(lines, patterns, !first_change.has_value(), candidates.data());
+      // Line k starts just past the line feed of line k - 1.
+      const auto start = [&](std::size_t k) {
+        return k == 0 ? line : lines.stretch + feeds[k - 1] + 1;
+      };
+      if (walked.first_unkept) {
+        first_change = offset + static_cast<std::uint64_t>(start(*walked.first_unkept) - begin);
+      }
+      for (std::size_t c = 0; c < walked.candidates; ++c) {
+        const std::size_t k = candidates[c];
+        take_candidate(block, offset, start(k), lines.stretch + feeds[k], line_number + k + 1);
+      }
+      line_number += found.count;
+      line = start(found.count);
     }
+    if (line != block_end) {
+      // The file's last line, without a line feed.
+      ++line_number;
+      if (!first_change &&
+          !kept_as_written({line, static_cast<std::size_t>(block_end - line)}, false)) {
+        first_change = offset + static_cast<std::uint64_t>(line - begin);
+      }
+      if (look_for_target(line, block_end, patterns).may_match) {
+        take_candidate(block, offset, line, block_end, line_number);
+      }
+    }
+    if (!ascii && !is_valid_utf8(block)) {
+      count_not_utf8(block, first_number);
+    }
+    end = offset + block.size();
     return {};
   }
 
-  template <bool k_check_each_line>
-  void walk(std::string_view block, std::uint64_t offset) {
-    const char* const begin = block.data();
-    const char* const block_end = begin + block.size();
-    // Kept in registers for the loop.
-    std::uint64_t number = line_number;
-    bool changed_seen = first_change.has_value();
-    for (const char* line = begin; line != block_end;) {
-      ++number;
-      const QuickLook look = look_for_target(line, block_end, patterns);
-      const char* const feed = line_feed_from(look.stop, block_end);
+  // A line the look could not pass: match_line decides.
+  // `block` starts at file offset `offset`.
+  void take_candidate(std::string_view block, std::uint64_t offset, const char* line,
+                      const char* line_end, std::uint64_t number) {
+    const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
+    if (auto match = match_line(trim_white_space(raw), targets, &hashed)) {
+      match->line_number = number;
+      match->offset = offset + static_cast<std::uint64_t>(line - block.data());
+      matches.push_back(std::move(*match));
+    }
+  }
+
+  // The lines of a block that is not UTF-8 that are not, counted.
+  void count_not_utf8(std::string_view block, std::uint64_t number) {
+    const char* const block_end = block.data() + block.size();
+    for (const char* line = block.data(); line != block_end; ++number) {
+      const char* const feed = line_feed_from(line, block_end);
       const char* const line_end = feed != nullptr ? feed : block_end;
-      const std::string_view raw(line, static_cast<std::size_t>(line_end - line));
-      if constexpr (k_check_each_line) {
-        if (!is_valid_utf8(raw)) {
-          not_utf8.first = not_utf8.count == 0 ? number : not_utf8.first;
-          ++not_utf8.count;
-        }
-      }
-      if (!changed_seen && !kept_as_written(raw, feed != nullptr)) {
-        first_change = offset + static_cast<std::uint64_t>(line - begin);
-        changed_seen = true;
-      }
-      if (look.may_match) {
-        if (auto match = match_line(trim_white_space(raw), targets, &hashed)) {
-          match->line_number = number;
-          match->offset = offset + static_cast<std::uint64_t>(line - begin);
-          matches.push_back(std::move(*match));
-        }
+      if (!is_valid_utf8({line, static_cast<std::size_t>(line_end - line)})) {
+        not_utf8.first = not_utf8.count == 0 ? number : not_utf8.first;
+        ++not_utf8.count;
       }
       line = feed != nullptr ? feed + 1 : block_end;
     }
-    line_number = number;
-    end = offset + block.size();
   }
 
   ScannedFile result() {

@@ -11,18 +11,24 @@
 #include "known_hosts/known_hosts_path.h"
 #include "known_hosts/read/lines.h"
 #include "reference_scan.h"
+#include "text/line_feeds.h"
 
 namespace khprune {
 namespace {
 
-// Random files over an alphabet of what the scan treats specially (every
+Result<ScannedFile> scanned_in(const std::string& text, const TargetList& targets,
+                               std::size_t block, std::size_t most) {
+  return scan_lines(read_from_memory(text, most), targets, fake_hmac_sha1, block);
+}
+
+// Random text over an alphabet of what the scan treats specially (every
 // kind of White_Space, commas, line ends, bytes just below and above the
 // ones a pattern is made of, non-ASCII text, hashed names of a target and of
 // another host, bytes that are not UTF-8: lone, truncated, overlong, a
-// surrogate) and the targets' own texts, read in blocks and reads of many
-// sizes: the plain scan's findings exactly.
-TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
-  const std::vector<std::string> pieces = {
+// surrogate) and the targets' own texts; bytes that are not UTF-8 in about
+// half of the texts of a few pieces.
+std::string random_text(std::mt19937& random, std::size_t count) {
+  static const std::vector<std::string> pieces = {
       "h",
       "host",
       "10.0.0.1",
@@ -70,33 +76,66 @@ TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
       "\xED\xA0\x80",
       "\xF0\x9F\x98"};
   const std::size_t first_invalid = pieces.size() - 9;
-  const TargetList target_lists[] = {{"host"}, {"h", "10.0.0.1", ""}, {"host,h"}, {}};
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t piece = random() % pieces.size();
+    if (piece >= first_invalid && random() % 4 != 0) {
+      piece = random() % first_invalid;
+    }
+    text += pieces[piece];
+  }
+  return text;
+}
+
+const TargetList target_lists[] = {{"host"}, {"h", "10.0.0.1", ""}, {"host,h"}, {}};
+
+void expect_plain_findings(const Result<ScannedFile>& scanned, const ScannedFile& expected) {
+  ASSERT_TRUE(scanned.ok());
+  EXPECT_EQ(scanned.value().matches, expected.matches);
+  EXPECT_EQ(scanned.value().first_change, expected.first_change);
+  EXPECT_EQ(scanned.value().size, expected.size);
+  EXPECT_EQ(scanned.value().not_utf8.first, expected.not_utf8.first);
+  EXPECT_EQ(scanned.value().not_utf8.count, expected.not_utf8.count);
+}
+
+// Random files read in blocks and reads of many sizes: the plain scan's
+// findings exactly.
+TEST(ScanLines, FindsExactlyWhatThePlainScanFinds) {
   std::mt19937 random(2026);
   for (int round = 0; round < 3000; ++round) {
-    std::string text;
-    const std::size_t count = random() % 40;
-    for (std::size_t i = 0; i < count; ++i) {
-      // Bytes that are not UTF-8 in about half of the files.
-      std::size_t piece = random() % pieces.size();
-      if (piece >= first_invalid && random() % 4 != 0) {
-        piece = random() % first_invalid;
-      }
-      text += pieces[piece];
-    }
+    const std::string text = random_text(random, random() % 40);
     const TargetList& targets = target_lists[round % std::size(target_lists)];
     const std::size_t block = std::size_t{1} + random() % 70;
     const std::size_t most = round % 3 == 0 ? SIZE_MAX : std::size_t{1} + random() % 9;
     SCOPED_TRACE(testing::PrintToString(text) + " in blocks of " + std::to_string(block) +
                  ", reads of " + std::to_string(most));
-    const ScannedFile expected = reference_scan(text, targets, fake_mac);
-    const Result<ScannedFile> scanned =
-        scan_lines(read_from_memory(text, most), targets, fake_hmac_sha1, block);
-    ASSERT_TRUE(scanned.ok());
-    EXPECT_EQ(scanned.value().matches, expected.matches);
-    EXPECT_EQ(scanned.value().first_change, expected.first_change);
-    EXPECT_EQ(scanned.value().size, expected.size);
-    EXPECT_EQ(scanned.value().not_utf8.first, expected.not_utf8.first);
-    EXPECT_EQ(scanned.value().not_utf8.count, expected.not_utf8.count);
+    expect_plain_findings(scanned_in(text, targets, block, most),
+                          reference_scan(text, targets, fake_mac));
+  }
+}
+
+// Files of many lines, in the scan's own blocks and in blocks that are not
+// a multiple of the stretches their line feeds are found in: lines across
+// the stretches' and the blocks' bounds, and the first line to rewrite, a
+// line that is not UTF-8 or a match far into the file, are found as the
+// plain scan finds them.
+TEST(ScanLines, FindsExactlyWhatThePlainScanFindsInLongFiles) {
+  std::mt19937 random(7);
+  const std::size_t blocks[] = {k_block_bytes, k_line_feed_stretch - 1, k_line_feed_stretch + 1,
+                                3 * k_line_feed_stretch + 100};
+  for (int round = 0; round < 24; ++round) {
+    std::string text;
+    while (text.size() < 3 * k_line_feed_stretch + 5000) {
+      // Mostly plain lines, as a real file has, with a random one at times.
+      text += random() % 50 == 0 ? random_text(random, 1 + random() % 6)
+                                 : "node-" + std::to_string(random()) + ".example,10.0.0." +
+                                       std::to_string(random() % 250) + " ssh-ed25519 AAAA\n";
+    }
+    const TargetList& targets = target_lists[round % std::size(target_lists)];
+    const std::size_t block = blocks[round % std::size(blocks)];
+    SCOPED_TRACE("round " + std::to_string(round) + ", blocks of " + std::to_string(block));
+    expect_plain_findings(scanned_in(text, targets, block, SIZE_MAX),
+                          reference_scan(text, targets, fake_mac));
   }
 }
 
