@@ -55,7 +55,7 @@ void list_by_file(const Platform& platform, const Console& console, std::string_
 
 Result<> save_by_file(const Platform& platform, const Console& console,
                       const std::vector<const SearchedFile*>& files,
-                      const std::vector<std::vector<HostMatch>>& removed, bool no_backup) {
+                      std::span<const std::span<const HostMatch>> removed, bool no_backup) {
   if (alone_at_home(files)) {
     const SearchedFile& file = *files.front();
     if (Result<> saved = save_known_hosts(platform, console, file.path, file.scanned,

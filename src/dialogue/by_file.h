@@ -40,6 +40,6 @@ void list_by_file(const Platform& platform, const Console& console, std::string_
 // saved and reported as when it is the only one.
 Result<> save_by_file(const Platform& platform, const Console& console,
                       const std::vector<const SearchedFile*>& files,
-                      const std::vector<std::vector<HostMatch>>& removed, bool no_backup);
+                      std::span<const std::span<const HostMatch>> removed, bool no_backup);
 
 }  // namespace khprune

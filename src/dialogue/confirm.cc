@@ -36,10 +36,12 @@ Result<> confirm_and_remove(const Platform& platform, const Console& console,
     console.write_out("\nDry-run: no changes made.\n");
     return {};
   }
-  std::vector<std::vector<HostMatch>> removed;
+  // Views of the scan's matches: a file with thousands is not held twice.
+  std::vector<std::span<const HostMatch>> removed;
   bool any = false;
   for (const SearchedFile* file : with) {
-    removed.push_back(file->left_alone ? std::vector<HostMatch>{} : file->scanned.matches);
+    removed.push_back(file->left_alone ? std::span<const HostMatch>{}
+                                       : std::span<const HostMatch>(file->scanned.matches));
     any = any || !removed.back().empty();
   }
   if (!any) {

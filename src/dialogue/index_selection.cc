@@ -180,7 +180,8 @@ Result<> select_by_index(const Platform& platform, const Console& console, const
     console.write_out("No valid indices to remove.\n");
     return {};
   }
-  return save_by_file(platform, console, with, choice.chosen, options.no_backup);
+  const std::vector<std::span<const HostMatch>> chosen(choice.chosen.begin(), choice.chosen.end());
+  return save_by_file(platform, console, with, chosen, options.no_backup);
 }
 
 }  // namespace khprune

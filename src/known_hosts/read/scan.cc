@@ -1,5 +1,6 @@
 #include "known_hosts/read/scan.h"
 
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -34,9 +35,12 @@ struct Scan {
   std::uint64_t end = 0;  // bytes seen
   std::optional<std::uint64_t> first_change;
   NotUtf8Lines not_utf8;
-  // One stretch's line feeds, and the lines among them the look could not pass.
-  std::vector<std::uint16_t> feeds = std::vector<std::uint16_t>(k_line_feed_stretch);
-  std::vector<std::uint16_t> candidates = std::vector<std::uint16_t>(k_line_feed_stretch);
+  // One stretch's line feeds, and the lines among them the look could not
+  // pass; left unset, so that only the room a file's lines use is touched.
+  std::unique_ptr<std::uint16_t[]> feeds =
+      std::make_unique_for_overwrite<std::uint16_t[]>(k_line_feed_stretch);
+  std::unique_ptr<std::uint16_t[]> candidates =
+      std::make_unique_for_overwrite<std::uint16_t[]>(k_line_feed_stretch);
 
   // Takes one block of whole lines. A block ends at a line feed or at the
   // end of the file.
@@ -48,11 +52,11 @@ struct Scan {
     bool ascii = true;
     for (std::size_t from = 0; from < block.size(); from += k_line_feed_stretch) {
       const std::string_view stretch = block.substr(from, k_line_feed_stretch);
-      const LineFeeds found = find_line_feeds(stretch, feeds.data());
+      const LineFeeds found = find_line_feeds(stretch, feeds.get());
       ascii = ascii && found.ascii;
-      const StretchLines lines{line, stretch.data(), feeds.data(), found.count, block_end};
+      const StretchLines lines{line, stretch.data(), feeds.get(), found.count, block_end};
       const WalkedLines walked =
-          walk_lines(lines, patterns, !first_change.has_value(), candidates.data());
+          walk_lines(lines, patterns, !first_change.has_value(), candidates.get());
       // Line k starts just past the line feed of line k - 1.
       const auto start = [&](std::size_t k) {
         return k == 0 ? line : lines.stretch + feeds[k - 1] + 1;
