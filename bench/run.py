@@ -286,6 +286,10 @@ def on_ext4(bench, work, sizes, runs):
                                      f"{bench.program} --strict --force --nobackup {HOST} > /dev/null"),
                 "crash-safe floor": (f"cp {source} {copy}; rm -f {out}; sync -f {mount}",
                                      f"wc -l {copy} > /dev/null && cat {copy} > {out} && sync {out}"),
+                # What a replacement also does: the old file freed.
+                "crash-safe floor, source removed": (
+                    f"cp {source} {copy}; rm -f {out}; sync -f {mount}",
+                    f"wc -l {copy} > /dev/null && cat {copy} > {out} && sync {out} && rm {copy}"),
             }
             rows[size] = bench.hyperfine(commands, runs * (4 if size <= 100000 else 2))
     finally:
@@ -361,6 +365,18 @@ def main():
                     cells.append(f"{rss / 1024:.1f} MiB / {faults:,}")
                 print("| " + " | ".join(cells) + " |", flush=True)
         print()
+        # A replacement frees the old file's pages, which the floor never
+        # does: the floor again with its source removed shows that share.
+        for r in rows:
+            if r["kind"] == "every 1,000" and r["size"] >= 100000:
+                copy, out, source = work / "copy", work / "out", work / f"kh_{r['size']}_1000"
+                freed = bench.hyperfine(
+                    {"floor, copy removed": (f"cp {source} {copy}; rm -f {out}",
+                                             f"wc -l {copy} > /dev/null && cat {copy} > {out} && rm {copy}")},
+                    opts.runs)["floor, copy removed"]
+                strict = r["medians"]["khprune --strict"]
+                print(f"tmpfs, {r['size']:,} lines: the floor with its source removed {freed * 1000:.1f} ms"
+                      f" (khprune --strict / that {strict / freed:.2f})")
         by = {(r["size"], r["kind"]): r for r in rows}
         largest = sizes[-1]
         growth = None
@@ -511,7 +527,9 @@ def main():
         for size, row in ext4.items():
             print(f"ext4, {size:,} lines, every 1,000: khprune --strict {row['khprune --strict'] * 1000:.1f} ms,"
                   f" crash-safe floor {row['crash-safe floor'] * 1000:.1f} ms"
-                  f" ({row['khprune --strict'] / row['crash-safe floor']:.2f} x)")
+                  f" ({row['khprune --strict'] / row['crash-safe floor']:.2f} x); with its source"
+                  f" removed {row['crash-safe floor, source removed'] * 1000:.1f} ms"
+                  f" ({row['khprune --strict'] / row['crash-safe floor, source removed']:.2f} x)")
         if not ext4:
             print("ext4: skipped (needs root, a free loop device and mkfs.ext4)")
         # The flush on a real disk, measured apart from the program's own cost.
