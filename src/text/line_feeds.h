@@ -33,4 +33,8 @@ using FindLineFeeds = LineFeeds (*)(std::string_view, std::uint16_t*);
 // Every form this build has and this processor runs, the plain one first.
 std::vector<FindLineFeeds> find_line_feeds_forms();
 
+// The place of the last line feed in `text`, or npos: eight bytes a step,
+// since the end of each block of whole lines is searched so.
+std::size_t last_line_feed(std::string_view text);
+
 }  // namespace khprune

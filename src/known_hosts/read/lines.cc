@@ -1,40 +1,13 @@
 #include "known_hosts/read/lines.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-namespace khprune {
+#include "text/line_feeds.h"
 
-std::size_t last_line_feed(std::string_view text) {
-  constexpr std::uint64_t k_lows = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t k_feeds = 0x0A0A0A0A0A0A0A0AULL;
-  std::size_t end = text.size();
-  for (; end >= 8; end -= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + end - 8, sizeof word);
-    // A byte of `word ^ k_feeds` is 0 exactly at a line feed; adding 0x7F
-    // to its low seven bits sets its high bit for any other byte.
-    const std::uint64_t others = word ^ k_feeds;
-    const std::uint64_t feeds = ~(((others & k_lows) + k_lows) | others) & ~k_lows;
-    if (feeds != 0) {
-      const int last = std::endian::native == std::endian::little ? 63 - std::countl_zero(feeds)
-                                                                  : std::countr_zero(feeds);
-      return end - 8 +
-             static_cast<std::size_t>(std::endian::native == std::endian::little ? last / 8
-                                                                                 : 7 - last / 8);
-    }
-  }
-  while (end > 0) {
-    if (text[--end] == '\n') {
-      return end;
-    }
-  }
-  return std::string_view::npos;
-}
+namespace khprune {
 
 Line next_line(std::string_view block, std::size_t& pos) {
   Line line;

@@ -37,11 +37,6 @@ inline bool kept_as_written(std::string_view raw, bool ended_by_feed) {
   if (raw.empty() || !ended_by_feed) {
     return ended_by_feed;
   }
-  // Most lines start and end with an ASCII byte above ' ', which is no
-  // White_Space; as signed chars, the others are the ones up to ' '.
-  if (static_cast<signed char>(raw.front()) > ' ' && static_cast<signed char>(raw.back()) > ' ') {
-    return true;
-  }
   const auto first = static_cast<unsigned char>(raw.front());
   const auto last = static_cast<unsigned char>(raw.back());
   if ((first | last) < 0x80) {
@@ -49,10 +44,6 @@ inline bool kept_as_written(std::string_view raw, bool ended_by_feed) {
   }
   return trim_white_space(raw).size() == raw.size();
 }
-
-// The place of the last line feed in `text`, or npos: eight bytes a step,
-// since each block's end is searched so.
-std::size_t last_line_feed(std::string_view text);
 
 // The line that starts at `pos` in a block of whole lines; `pos` moves past it.
 Line next_line(std::string_view block, std::size_t& pos);

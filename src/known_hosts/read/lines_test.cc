@@ -61,26 +61,6 @@ TEST(NextLine, KeepsOnlyUntrimmedLinesEndedByABareLineFeedAsWritten) {
   }
 }
 
-// The last line feed wherever it falls in or past the eight-byte steps, with
-// another before it; bytes next to it in value and with the high bit are
-// none.
-TEST(LastLineFeed, FindsTheLastLineFeedAtEveryPlace) {
-  for (const std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 40}) {
-    for (std::size_t last = 0; last <= length; ++last) {
-      std::string text(length, '\x0B');
-      for (std::size_t i = 1; i < length; i += 3) {
-        text[i] = '\x8A';
-      }
-      if (last < length) {
-        text[last] = '\n';
-        text[last / 2] = '\n';
-      }
-      SCOPED_TRACE("at " + std::to_string(last) + " of " + std::to_string(length));
-      EXPECT_EQ(last_line_feed(text), last < length ? last : std::string_view::npos);
-    }
-  }
-}
-
 TEST(ForEachBlock, HandsOutWholeLinesWhateverTheReadsReturn) {
   // Lines longer than a block, and reads that stop anywhere, still come
   // whole and in order; a last line without a line feed comes last.
